@@ -1,0 +1,30 @@
+# Build-time settings of the bridge: the server certificate pin and the default host.
+set(MUMBLE_SERVER_CERT_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "SHA-256 of the Mumble server's certificate (DER), 64 hex digits")
+set(MUMBLE_DEFAULT_HOST "voice.tessaland.net"
+    CACHE STRING "Default Mumble server host of --mumble-host")
+
+if(NOT MUMBLE_SERVER_CERT_SHA256 MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "MUMBLE_SERVER_CERT_SHA256 must be 64 hex digits, got '${MUMBLE_SERVER_CERT_SHA256}'")
+endif()
+string(LENGTH "${MUMBLE_SERVER_CERT_SHA256}" _pin_length)
+if(NOT _pin_length EQUAL 64)
+  message(FATAL_ERROR "MUMBLE_SERVER_CERT_SHA256 must be 64 hex digits, got ${_pin_length} characters")
+endif()
+string(TOLOWER "${MUMBLE_SERVER_CERT_SHA256}" ORVIN_SERVER_CERT_PIN)
+if(MUMBLE_DEFAULT_HOST STREQUAL "")
+  message(FATAL_ERROR "MUMBLE_DEFAULT_HOST must not be empty")
+endif()
+
+message(STATUS "MUMBLE_SERVER_CERT_SHA256 = ${ORVIN_SERVER_CERT_PIN}")
+message(STATUS "MUMBLE_DEFAULT_HOST = ${MUMBLE_DEFAULT_HOST}")
+
+# Warnings are errors for the project's own code only.
+add_library(orvin_warnings INTERFACE)
+target_compile_options(orvin_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Werror)
+
+if(ORVIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,37 @@
+#pragma once
+// What the control API needs from the audio engine's running streams. The engine provides
+// the implementations; until a Mumble session has opened streams the cells stay empty.
+#include "common/error.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvin::bridge {
+
+class CaptureControl {
+public:
+    virtual ~CaptureControl() = default;
+    // Name of the device the capture stream runs on, when it has one.
+    virtual std::optional<std::string> current_device_name() const = 0;
+    // Opens the named device (the system default when absent); the running stream is kept on failure.
+    virtual Result<std::string> switch_device(const std::optional<std::string>& name) = 0;
+};
+
+class PlaybackControl {
+public:
+    virtual ~PlaybackControl() = default;
+    // Content of the output-name holder: the device actually playing.
+    virtual std::string output_name() const = 0;
+    virtual Result<std::string> switch_device(const std::optional<std::string>& name) = 0;
+};
+
+class MixerStatus {
+public:
+    virtual ~MixerStatus() = default;
+    // Sum of the speakers' underrun counters, wrapping at 32 bits.
+    virtual std::uint32_t total_underruns() const = 0;
+    virtual std::uint32_t priming_speakers() const = 0;
+};
+
+}  // namespace orvin::bridge

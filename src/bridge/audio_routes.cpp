@@ -1,0 +1,167 @@
+#include "bridge/audio_routes.hpp"
+
+#include "bridge/json_body.hpp"
+#include "common/json_text.hpp"
+#include "local/voice_prefs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvin::bridge {
+namespace {
+
+constexpr const char* range_refused = "range_units must be positive";
+
+AudioPatch read_patch(json::ObjectReader& r) {
+    return AudioPatch{
+        .mute_input = r.optional_bool({"mute_input"}),
+        .mute_output = r.optional_bool({"mute_output"}),
+        .hard_mute = r.optional_bool({"hard_mute"}),
+        .output_gate_open = r.optional_bool({"output_gate_open"}),
+        .gain_input = r.optional_f32({"gain_input"}),
+        .gain_output = r.optional_f32({"gain_output"}),
+    };
+}
+
+struct DeviceRequest {
+    std::string kind;
+    std::optional<std::string> name;
+};
+
+struct SourceRangeBody {
+    std::string name;
+    float range_units = 0;
+};
+
+Response range_response(float range) { return json_response(json::ObjectText().add("range_units", range).compact()); }
+
+Response device_answer(const Result<std::string>& result) {
+    json::ObjectText body;
+    if (result) {
+        body.add("ok", true).add_raw("error", "null").add("selected", std::string_view(*result));
+    } else {
+        body.add("ok", false).add("error", std::string_view(result.error().message())).add_raw("selected", "null");
+    }
+    return json_response(body.compact());
+}
+
+Result<std::string> switch_input(const BridgeState& state, const std::optional<std::string>& name) {
+    const auto control = state.capture_control->get();
+    if (!control) return Error("capture not initialized");
+    auto switched = control->switch_device(name);
+    if (switched) local::persist_device_choice(current_input_device(state), current_output_device(state));
+    return switched;
+}
+
+Result<std::string> switch_output(const BridgeState& state, const std::optional<std::string>& name) {
+    const auto control = state.playback_control->get();
+    if (!control) return Error("playback not initialized — ningún output respondió");
+    auto switched = control->switch_device(name);
+    if (!switched) {
+        state.playback_error->set(switched.error().message());
+        return switched;
+    }
+    state.playback_error->set(std::nullopt);
+    state.stats->playback_ok.set(true);
+    local::persist_device_choice(current_input_device(state), current_output_device(state));
+    return switched;
+}
+
+}  // namespace
+
+std::optional<float> accepted_range(float requested) {
+    if (!std::isfinite(requested) || !(requested > 0.0f)) return std::nullopt;
+    return std::min(requested, max_voice_range);
+}
+
+std::optional<std::string> current_input_device(const BridgeState& state) {
+    // The cell lock is kept while the control's own name holder is read.
+    return state.capture_control->with(
+        [](const auto& control) { return control ? control->current_device_name() : std::nullopt; });
+}
+
+std::optional<std::string> current_output_device(const BridgeState& state) {
+    return state.playback_control->with([](const auto& control) -> std::optional<std::string> {
+        if (!control) return std::nullopt;
+        return control->output_name();
+    });
+}
+
+Response get_settings(const BridgeState& state) { return json_response(settings_json(state.settings->get())); }
+
+Response post_settings(const BridgeState& state, const Request& request) {
+    auto extracted = extract_json(request, "AudioPatch", read_patch);
+    if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
+    const AudioSettings updated = state.settings->with([&](AudioSettings& s) {
+        apply_patch(s, std::get<AudioPatch>(extracted));
+        return s;
+    });
+    return json_response(settings_json(updated));
+}
+
+Response post_save(const BridgeState& state) {
+    const AudioSettings s = state.settings->get();
+    local::save_prefs(local::VoicePrefs{
+        .input = current_input_device(state),
+        .output = current_output_device(state),
+        .gain_input = s.gain_input,
+        .gain_output = s.gain_output,
+        .hard_mute = s.hard_mute,
+        .mute_output = s.mute_output,
+    });
+    return empty_response();
+}
+
+Response post_device(const BridgeState& state, const Request& request) {
+    auto extracted = extract_json(request, "SelectDeviceReq", [](json::ObjectReader& r) {
+        return DeviceRequest{r.required_string({"kind"}), r.optional_string({"name"})};
+    });
+    if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
+    const auto& device = std::get<DeviceRequest>(extracted);
+    if (device.kind == "input") return device_answer(switch_input(state, device.name));
+    if (device.kind == "output") return device_answer(switch_output(state, device.name));
+    return device_answer(Error("kind must be 'input' or 'output'"));
+}
+
+Response get_mic_level(const BridgeState& state) {
+    const float level = static_cast<float>(state.mic_level->load()) / 1000.0f;
+    return json_response(json::ObjectText().add("level", level).compact());
+}
+
+Response get_voice_range(const BridgeState& state) { return range_response(state.voice_range->get()); }
+
+Response post_voice_range(const BridgeState& state, const Request& request) {
+    auto extracted = extract_json(request, "VoiceRangeBody",
+                                  [](json::ObjectReader& r) { return r.required_f32({"range_units"}); });
+    if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
+    const auto range = accepted_range(std::get<float>(extracted));
+    if (!range) return text_response(http::status::bad_request, range_refused);
+    state.voice_range->set(*range);
+    return range_response(*range);
+}
+
+Response get_source_ranges(const BridgeState& state) {
+    const auto ranges = state.source_ranges->get();
+    json::ObjectText inner;
+    for (const auto& [name, range] : ranges) inner.add(name, range);
+    return json_response(json::ObjectText().add_raw("ranges", inner.compact()).compact());
+}
+
+Response post_source_range(const BridgeState& state, const Request& request) {
+    auto extracted = extract_json(request, "SourceRangeBody", [](json::ObjectReader& r) {
+        return SourceRangeBody{r.required_string({"name"}), r.required_f32({"range_units"})};
+    });
+    if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
+    const auto& body = std::get<SourceRangeBody>(extracted);
+    const auto range = accepted_range(body.range_units);
+    if (!range) return text_response(http::status::bad_request, range_refused);
+    if (body.name.empty()) return text_response(http::status::bad_request, "name required");
+    state.source_ranges->with([&](auto& ranges) { ranges[body.name] = *range; });
+    return empty_response();
+}
+
+Response get_identity(const BridgeState& state) {
+    return json_response(json::ObjectText().add("mumble_username", std::string_view(state.mumble_username)).compact());
+}
+
+}  // namespace orvin::bridge

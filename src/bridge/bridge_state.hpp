@@ -1,0 +1,70 @@
+#pragma once
+// The one shared record of the bridge. The record itself never changes after start-up; each
+// mutable value is a separately shared cell with its own guard, so a handler, a task or an
+// audio callback can hold just the cells it needs.
+#include "bridge/audio_controls.hpp"
+#include "bridge/audio_settings.hpp"
+#include "common/async_mutex.hpp"
+#include "common/clock.hpp"
+#include "common/guarded.hpp"
+#include "local/mumble_link_writer.hpp"
+#include "local/talking_overlay.hpp"
+#include "transport/udp_link_stats.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvin::bridge {
+
+inline constexpr float default_voice_range = 2100.0f;
+inline constexpr float max_voice_range = 10000.0f;
+inline constexpr const char* unknown_cell = "unknown";
+
+struct ListenerPosition {
+    bool valid = false;
+    float x = 0, y = 0, z = 0, yaw = 0;
+};
+
+struct BridgeStats {
+    Guarded<std::shared_ptr<transport::UdpLinkStats>> udp_link;
+    Guarded<std::shared_ptr<MixerStatus>> mixer;
+    std::atomic<std::uint64_t> voice_packets_sent{0};
+    std::atomic<std::uint64_t> voice_packets_recv{0};
+    std::atomic<std::uint64_t> last_sent_ms{0};
+    std::atomic<std::uint64_t> last_recv_ms{0};
+    Guarded<bool> capture_ok{false};
+    Guarded<bool> playback_ok{false};
+    Guarded<bool> mumble_connected{false};
+};
+
+using OptionalInstant = std::optional<clock::Monotonic::time_point>;
+
+template <class T>
+using Cell = std::shared_ptr<T>;
+
+struct BridgeState {
+    Cell<AsyncMutex<local::MumbleLinkWriter>> link_writer;
+    Cell<AsyncMutex<OptionalInstant>> last_pos_at;
+    Cell<local::TalkingOverlay> talking_overlay;
+    Cell<AsyncMutex<OptionalInstant>> last_talking_at;
+    Cell<Guarded<AudioSettings>> settings;
+    Cell<BridgeStats> stats;
+    Cell<std::atomic<std::uint32_t>> mic_level;
+    Cell<Guarded<std::shared_ptr<CaptureControl>>> capture_control;
+    Cell<Guarded<std::shared_ptr<PlaybackControl>>> playback_control;
+    Cell<Guarded<std::optional<std::string>>> playback_error;
+    Cell<Guarded<ListenerPosition>> listener_position;
+    Cell<Guarded<float>> voice_range;
+    Cell<Guarded<std::map<std::uint32_t, std::string>>> roster;
+    Cell<Guarded<std::map<std::string, float>>> source_ranges;
+    Cell<Guarded<std::string>> own_cell;
+    Cell<Guarded<std::map<std::string, std::string>>> cell_table;
+    std::string mumble_username;
+    clock::Monotonic::time_point started;
+};
+
+}  // namespace orvin::bridge

@@ -1,0 +1,145 @@
+#include "bridge/startup.hpp"
+
+#include "bridge/control_api.hpp"
+#include "bridge/http_server.hpp"
+#include "bridge/watchdog.hpp"
+#include "common/log.hpp"
+#include "local/voice_prefs.hpp"
+#include "orvin/build_config.hpp"
+#include "platform/shared_memory.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace orvin::bridge {
+namespace asio = boost::asio;
+namespace {
+
+constexpr const char* link_application_name = "Tessaland Realm";
+constexpr const char* link_description = "Tessaland Realm proximity voice bridge";
+
+spdlog::logger& logger() { return log::get(log::Target::bridge); }
+
+void announce(const Cli& cli) {
+    if (cli.log_file) {
+        logger().warn("--log-file provisto ({}): MVP usa solo stdout; el launcher redirige el stream.", *cli.log_file);
+    }
+    logger().info("==== {} v{} starting on 127.0.0.1:{} ====", build::program_name, build::version, cli.port);
+    logger().info("[boot] Features: Ping TCP-only stats, playback fallback, hot-swap input/output, CORS, telemetry");
+}
+
+asio::awaitable<void> stop_on_shutdown_signal(HttpServer& server) {
+    asio::signal_set signals(co_await asio::this_coro::executor);
+    boost::system::error_code ec;
+    signals.add(SIGINT, ec);
+    if (!ec) signals.add(SIGTERM, ec);
+    // Without a handler the wait ends at once and the server shuts down.
+    if (!ec) co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    logger().info("shutdown signal received");
+    server.stop();
+}
+
+// Start-up from the state onwards; the exit status.
+asio::awaitable<int> start_and_serve(const Cli& cli) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto built = build_bridge_state(executor, platform_block_names(), cli.mumble_username);
+    if (!built) {
+        std::cerr << "Error: " << built.error().message() << std::endl;
+        co_return 1;
+    }
+    std::shared_ptr<const BridgeState> state = *built;
+
+    asio::co_spawn(executor,
+                   run_position_watchdog(state->link_writer, state->last_pos_at,
+                                         std::chrono::milliseconds(cli.watchdog_ms)),
+                   asio::detached);
+    HttpServer server(executor, make_control_api(state));
+
+    if (cli.mumble_username.empty()) {
+        log::get(log::Target::mumble_client)
+            .info("[mumble-client] no --mumble-username set, skipping voice connect (audio off)");
+    }
+
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), cli.port);
+    if (auto bound = server.bind(endpoint); !bound) {
+        std::cerr << "Error: " << bound.error().message() << std::endl;
+        co_return 1;
+    }
+    logger().info("listening on http://127.0.0.1:{}", cli.port);
+
+    asio::co_spawn(executor, stop_on_shutdown_signal(server), asio::detached);
+    co_await server.serve();
+    co_return 0;
+}
+
+}  // namespace
+
+LocalBlockNames platform_block_names() {
+    return {platform::mumble_link_mapping_name(), platform::talking_overlay_mapping_name()};
+}
+
+AudioSettings initial_settings() {
+    AudioSettings settings;
+    const local::VoicePrefs saved = local::load_prefs();
+    if (saved.gain_input) settings.gain_input = clamp_gain(*saved.gain_input);
+    if (saved.gain_output) settings.gain_output = clamp_gain(*saved.gain_output);
+    if (saved.hard_mute) settings.hard_mute = *saved.hard_mute;
+    if (saved.mute_output) settings.mute_output = *saved.mute_output;
+    return settings;
+}
+
+Result<std::shared_ptr<BridgeState>> build_bridge_state(const asio::any_io_executor& executor,
+                                                        const LocalBlockNames& names, std::string mumble_username) {
+    auto state = std::make_shared<BridgeState>();
+    state->link_writer = std::make_shared<AsyncMutex<local::MumbleLinkWriter>>(
+        executor, local::MumbleLinkWriter(names.mumble_link, link_application_name, link_description));
+    state->last_pos_at = std::make_shared<AsyncMutex<OptionalInstant>>(executor, std::nullopt);
+    auto overlay = local::TalkingOverlay::create(names.talking_overlay);
+    if (!overlay) return Error("talking shm init: " + overlay.error().message());
+    state->talking_overlay = std::move(*overlay);
+    state->last_talking_at = std::make_shared<AsyncMutex<OptionalInstant>>(executor, std::nullopt);
+    state->settings = std::make_shared<Guarded<AudioSettings>>(initial_settings());
+    state->stats = std::make_shared<BridgeStats>();
+    state->mic_level = std::make_shared<std::atomic<std::uint32_t>>(0);
+    state->capture_control = std::make_shared<Guarded<std::shared_ptr<CaptureControl>>>();
+    state->playback_control = std::make_shared<Guarded<std::shared_ptr<PlaybackControl>>>();
+    state->playback_error = std::make_shared<Guarded<std::optional<std::string>>>();
+    state->listener_position = std::make_shared<Guarded<ListenerPosition>>();
+    state->voice_range = std::make_shared<Guarded<float>>(default_voice_range);
+    state->roster = std::make_shared<Guarded<std::map<std::uint32_t, std::string>>>();
+    state->source_ranges = std::make_shared<Guarded<std::map<std::string, float>>>();
+    state->own_cell = std::make_shared<Guarded<std::string>>(unknown_cell);
+    state->cell_table = std::make_shared<Guarded<std::map<std::string, std::string>>>();
+    state->mumble_username = std::move(mumble_username);
+    state->started = clock::Monotonic::now();
+    return state;
+}
+
+int run_bridge(const Cli& cli) {
+    log::init_from_environment();
+    announce(cli);
+
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    asio::io_context io(static_cast<int>(threads));
+    int status = 1;
+    asio::co_spawn(io, start_and_serve(cli), [&io, &status](std::exception_ptr failure, int result) {
+        status = failure ? 1 : result;
+        io.stop();
+    });
+    std::vector<std::jthread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+    io.run();
+    workers.clear();
+    return status;
+}
+
+}  // namespace orvin::bridge

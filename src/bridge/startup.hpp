@@ -1,0 +1,32 @@
+#pragma once
+// Start-up: builds the shared state and wires the watchdog, the control API and the server.
+#include "bridge/bridge_state.hpp"
+#include "bridge/cli.hpp"
+#include "common/error.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <memory>
+#include <string>
+
+namespace orvin::bridge {
+
+struct LocalBlockNames {
+    std::string mumble_link;
+    std::string talking_overlay;
+};
+
+LocalBlockNames platform_block_names();
+
+// The settings' start values with the saved gains (clamped) and mute flags applied.
+AudioSettings initial_settings();
+
+// Every cell of the shared record, in start-up order; fails only when the overlay block
+// cannot be created ("talking shm init: ...").
+Result<std::shared_ptr<BridgeState>> build_bridge_state(const boost::asio::any_io_executor& executor,
+                                                        const LocalBlockNames& names, std::string mumble_username);
+
+// Runs the bridge until Ctrl-C; the process exit status.
+int run_bridge(const Cli& cli);
+
+}  // namespace orvin::bridge

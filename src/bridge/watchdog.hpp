@@ -1,0 +1,31 @@
+#pragma once
+// Clears the Mumble Link block once per silence of the position feed.
+#include "bridge/bridge_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace orvin::bridge {
+
+inline constexpr std::chrono::milliseconds watchdog_tick{500};
+
+// Remembers whether the current silence was already cleared.
+class WatchdogCheck {
+public:
+    enum class Action { none, clear };
+    // Stale: no position yet, or the last one strictly older than the limit.
+    Action on_tick(const OptionalInstant& last_pos_at, clock::Monotonic::time_point now,
+                   std::chrono::milliseconds limit);
+
+private:
+    bool cleared_ = false;
+};
+
+boost::asio::awaitable<void> run_position_watchdog(std::shared_ptr<AsyncMutex<local::MumbleLinkWriter>> link_writer,
+                                                   std::shared_ptr<AsyncMutex<OptionalInstant>> last_pos_at,
+                                                   std::chrono::milliseconds limit,
+                                                   std::chrono::milliseconds tick = watchdog_tick);
+
+}  // namespace orvin::bridge

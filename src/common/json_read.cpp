@@ -1,0 +1,152 @@
+#include "common/json_read.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace orvin::json {
+namespace {
+
+std::string kind_of(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::string: return "string " + v.dump();
+        case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string invalid_type(std::string_view field, const nlohmann::json& v, std::string_view expected) {
+    return std::string(field) + ": invalid type: " + kind_of(v) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) {
+    Document doc;
+    // Keys of the top-level object are seen at depth 1; nlohmann would silently keep only
+    // the last of two equal keys, so they are recorded here to detect duplicates.
+    auto record_keys = [&doc](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1) doc.top_level_keys.push_back(parsed.get<std::string>());
+        return true;
+    };
+    try {
+        doc.value = nlohmann::json::parse(text.begin(), text.end(), record_keys);
+    } catch (const nlohmann::json::exception& e) {
+        return Error(e.what());
+    }
+    return doc;
+}
+
+ObjectReader::ObjectReader(const Document& document, std::string_view type_name) : document_(document) {
+    if (!document_.value.is_object()) {
+        fail("invalid type: " + kind_of(document_.value) + ", expected struct " + std::string(type_name));
+    }
+}
+
+void ObjectReader::fail(std::string message) {
+    if (!error_) error_ = std::move(message);
+}
+
+const nlohmann::json* ObjectReader::find(Names names) {
+    if (error_) return nullptr;
+    const auto occurrences = std::count_if(document_.top_level_keys.begin(), document_.top_level_keys.end(),
+                                           [&](const std::string& key) {
+                                               return std::find(names.begin(), names.end(), key) != names.end();
+                                           });
+    if (occurrences > 1) {
+        fail("duplicate field `" + std::string(*names.begin()) + "`");
+        return nullptr;
+    }
+    for (std::string_view name : names) {
+        const auto it = document_.value.find(name);
+        if (it != document_.value.end()) return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<float> ObjectReader::optional_f32(Names names) {
+    const nlohmann::json* v = find(names);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    // Numbers become 32-bit floats, so values beyond the float range turn into infinities.
+    if (v->is_number()) return static_cast<float>(v->get<double>());
+    fail(invalid_type(*names.begin(), *v, "f32"));
+    return std::nullopt;
+}
+
+float ObjectReader::required_f32(Names names) {
+    const nlohmann::json* v = find(names);
+    if (v == nullptr) {
+        fail("missing field `" + std::string(*names.begin()) + "`");
+        return 0;
+    }
+    if (v->is_null()) {
+        fail(invalid_type(*names.begin(), *v, "f32"));
+        return 0;
+    }
+    return optional_f32(names).value_or(0.0f);
+}
+
+std::optional<bool> ObjectReader::optional_bool(Names names) {
+    const nlohmann::json* v = find(names);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (v->is_boolean()) return v->get<bool>();
+    fail(invalid_type(*names.begin(), *v, "a boolean"));
+    return std::nullopt;
+}
+
+std::optional<std::string> ObjectReader::optional_string(Names names) {
+    const nlohmann::json* v = find(names);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (v->is_string()) return v->get<std::string>();
+    fail(invalid_type(*names.begin(), *v, "a string"));
+    return std::nullopt;
+}
+
+std::string ObjectReader::required_string(Names names) {
+    const nlohmann::json* v = find(names);
+    if (v == nullptr) {
+        fail("missing field `" + std::string(*names.begin()) + "`");
+        return {};
+    }
+    if (v->is_null()) {
+        fail(invalid_type(*names.begin(), *v, "a string"));
+        return {};
+    }
+    return optional_string(names).value_or(std::string());
+}
+
+std::vector<std::uint32_t> ObjectReader::required_u32_array(Names names) {
+    const nlohmann::json* v = find(names);
+    const std::string field(*names.begin());
+    if (v == nullptr) {
+        fail("missing field `" + field + "`");
+        return {};
+    }
+    if (!v->is_array()) {
+        fail(invalid_type(field, *v, "a sequence"));
+        return {};
+    }
+    std::vector<std::uint32_t> out;
+    out.reserve(v->size());
+    for (std::size_t i = 0; i < v->size(); ++i) {
+        const auto& item = (*v)[i];
+        const std::string path = field + "[" + std::to_string(i) + "]";
+        if (item.is_number_unsigned() && item.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+            out.push_back(static_cast<std::uint32_t>(item.get<std::uint64_t>()));
+        } else if (item.is_number_integer() || item.is_number_unsigned()) {
+            fail(path + ": invalid value: " + kind_of(item) + ", expected u32");
+            return {};
+        } else {
+            fail(invalid_type(path, item, "u32"));
+            return {};
+        }
+    }
+    return out;
+}
+
+}  // namespace orvin::json

@@ -1,0 +1,53 @@
+#pragma once
+// Reading JSON request bodies and files into fixed shapes: syntax errors and shape errors are
+// told apart, unknown members are ignored, a member given twice (also under an alias) is a
+// shape error, and the shape error names the member.
+#include "common/error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvin::json {
+
+struct Document {
+    nlohmann::json value;
+    std::vector<std::string> top_level_keys;  // in document order, duplicates kept
+};
+
+// Parses one JSON value; trailing non-space text is an error. The error text is the reader's.
+Result<Document> parse(std::string_view text);
+
+// Reads the members of a top-level object. Each accessor names the member and its aliases;
+// the first problem met is kept and later accessors return defaults.
+class ObjectReader {
+public:
+    using Names = std::initializer_list<std::string_view>;
+
+    ObjectReader(const Document& document, std::string_view type_name);
+
+    float required_f32(Names names);
+    std::optional<float> optional_f32(Names names);
+    std::optional<bool> optional_bool(Names names);
+    std::string required_string(Names names);
+    std::optional<std::string> optional_string(Names names);
+    std::vector<std::uint32_t> required_u32_array(Names names);
+
+    // The first shape problem, e.g. "missing field `x`" or "x: invalid type: string, expected f32".
+    const std::optional<std::string>& error() const noexcept { return error_; }
+
+private:
+    // The member's value, or null when it is absent or a problem was already found.
+    const nlohmann::json* find(Names names);
+    void fail(std::string message);
+
+    const Document& document_;
+    std::optional<std::string> error_;
+};
+
+}  // namespace orvin::json

@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orvin::local {
+
+// UTF-8 to UTF-16; characters outside the basic plane become surrogate pairs and malformed
+// bytes become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view utf8);
+
+}  // namespace orvin::local

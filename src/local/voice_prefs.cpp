@@ -1,0 +1,119 @@
+#include "local/voice_prefs.hpp"
+
+#include "common/json_read.hpp"
+#include "common/json_text.hpp"
+#include "common/log.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace orvin::local {
+namespace {
+
+std::string optional_f32_text(const std::optional<float>& v) { return v ? json::f32(*v) : "null"; }
+
+std::string optional_bool_text(const std::optional<bool>& v) { return v ? json::boolean(*v) : "null"; }
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+// Writes a sibling temporary file and renames it over the target, so a crash or a full disk
+// midway leaves the previous preferences intact.
+std::error_code replace_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return std::make_error_code(static_cast<std::errc>(errno != 0 ? errno : EIO));
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            const int err = errno != 0 ? errno : EIO;
+            out.close();
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
+            return std::make_error_code(static_cast<std::errc>(err));
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    }
+    return ec;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> voice_json_path() {
+    std::filesystem::path base;
+    if (const char* appdata = std::getenv("APPDATA")) {
+        base = appdata;
+    } else if (const char* home = std::getenv("HOME")) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return base / "tessaland" / "voice.json";
+}
+
+std::string prefs_to_text(const VoicePrefs& prefs) {
+    return json::ObjectText()
+        .add("input", prefs.input)
+        .add("output", prefs.output)
+        .add_raw("gain_input", optional_f32_text(prefs.gain_input))
+        .add_raw("gain_output", optional_f32_text(prefs.gain_output))
+        .add_raw("hard_mute", optional_bool_text(prefs.hard_mute))
+        .add_raw("mute_output", optional_bool_text(prefs.mute_output))
+        .pretty();
+}
+
+VoicePrefs prefs_from_text(std::string_view text) {
+    auto document = json::parse(text);
+    if (!document) return {};
+    json::ObjectReader reader(*document, "VoicePrefs");
+    VoicePrefs prefs{
+        .input = reader.optional_string({"input"}),
+        .output = reader.optional_string({"output"}),
+        .gain_input = reader.optional_f32({"gain_input"}),
+        .gain_output = reader.optional_f32({"gain_output"}),
+        .hard_mute = reader.optional_bool({"hard_mute"}),
+        .mute_output = reader.optional_bool({"mute_output"}),
+    };
+    return reader.error() ? VoicePrefs{} : prefs;
+}
+
+VoicePrefs load_prefs() {
+    const auto path = voice_json_path();
+    if (!path) return {};
+    const auto text = read_whole_file(*path);
+    return text ? prefs_from_text(*text) : VoicePrefs{};
+}
+
+void save_prefs(const VoicePrefs& prefs) {
+    const auto path = voice_json_path();
+    if (!path) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+    if (const std::error_code ec = replace_file(*path, prefs_to_text(prefs))) {
+        log::get(log::Target::persist).warn("[persist] no se pudo guardar voice.json: {}", ec.message());
+    }
+}
+
+void persist_device_choice(std::optional<std::string> input, std::optional<std::string> output) {
+    VoicePrefs prefs = load_prefs();
+    prefs.input = std::move(input);
+    prefs.output = std::move(output);
+    save_prefs(prefs);
+}
+
+}  // namespace orvin::local
