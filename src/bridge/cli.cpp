@@ -6,6 +6,15 @@
 
 namespace orvin::bridge {
 
+namespace {
+
+// Unsigned options would otherwise take "-5" and wrap it around.
+const CLI::Validator not_negative(
+    [](const std::string& value) { return value.starts_with('-') ? std::string("must not be negative") : std::string(); },
+    "", "not negative");
+
+}  // namespace
+
 std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
     Cli cli;
     cli.mumble_host = std::string(build::default_mumble_host);
@@ -21,11 +30,13 @@ std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
         ->type_name("LOG_FILE");
     app.add_option("--watchdog-ms", cli.watchdog_ms, "Si no llegó /pos en este intervalo, desactivar positional audio")
         ->type_name("WATCHDOG_MS")
+        ->check(not_negative)
         ->capture_default_str();
     app.add_option("--mumble-username", cli.mumble_username,
                    "Username para conectarse al Mumble server. Si vacío, NO se conecta. Phase 1: solo "
                    "handshake/control channel, sin audio todavía")
         ->type_name("MUMBLE_USERNAME")
+        ->expected(0, 1)  // "--mumble-username=" is the same as leaving it out
         ->capture_default_str();
     app.add_option("--mumble-host", cli.mumble_host, "Host del Mumble server")
         ->type_name("MUMBLE_HOST")

@@ -17,8 +17,8 @@ inline constexpr const char* default_player_name = "Adventurer";
 
 struct PosBody {
     float x = 0, y = 0, z = 0, yaw = 0;
-    std::optional<std::string> cell_id;
-    std::optional<std::string> player_name;
+    std::optional<std::string> cell_id{};
+    std::optional<std::string> player_name{};
 };
 
 PosBody read_pos_body(json::ObjectReader& reader);

@@ -48,6 +48,12 @@ asio::awaitable<void> stop_on_shutdown_signal(HttpServer& server) {
     server.stop();
 }
 
+// Limits beyond what the clock can count mean "never stale" in practice.
+std::chrono::milliseconds watchdog_limit(std::uint64_t ms) {
+    constexpr auto longest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest)));
+}
+
 // Start-up from the state onwards; the exit status.
 asio::awaitable<int> start_and_serve(const Cli& cli) {
     const auto executor = co_await asio::this_coro::executor;
@@ -59,8 +65,7 @@ asio::awaitable<int> start_and_serve(const Cli& cli) {
     std::shared_ptr<const BridgeState> state = *built;
 
     asio::co_spawn(executor,
-                   run_position_watchdog(state->link_writer, state->last_pos_at,
-                                         std::chrono::milliseconds(cli.watchdog_ms)),
+                   run_position_watchdog(state->link_writer, state->last_pos_at, watchdog_limit(cli.watchdog_ms)),
                    asio::detached);
     HttpServer server(executor, make_control_api(state));
 

@@ -10,7 +10,9 @@ namespace orvin::bridge {
 
 WatchdogCheck::Action WatchdogCheck::on_tick(const OptionalInstant& last_pos_at, clock::Monotonic::time_point now,
                                              std::chrono::milliseconds limit) {
-    const bool stale = !last_pos_at || now - *last_pos_at > limit;
+    // A limit beyond what the clock's own unit can hold is never reached (and must not overflow).
+    const bool reachable = limit < std::chrono::duration_cast<std::chrono::milliseconds>(clock::Monotonic::duration::max());
+    const bool stale = !last_pos_at || (reachable && now - *last_pos_at > limit);
     if (!stale) {
         cleared_ = false;
         return Action::none;

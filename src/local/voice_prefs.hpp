@@ -7,12 +7,12 @@
 namespace orvin::local {
 
 struct VoicePrefs {
-    std::optional<std::string> input;
-    std::optional<std::string> output;
-    std::optional<float> gain_input;
-    std::optional<float> gain_output;
-    std::optional<bool> hard_mute;
-    std::optional<bool> mute_output;
+    std::optional<std::string> input{};
+    std::optional<std::string> output{};
+    std::optional<float> gain_input{};
+    std::optional<float> gain_output{};
+    std::optional<bool> hard_mute{};
+    std::optional<bool> mute_output{};
 
     bool operator==(const VoicePrefs&) const = default;
 };

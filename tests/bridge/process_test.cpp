@@ -1,0 +1,152 @@
+// The real program as a process: banner, help, version, refused options, a port already in
+// use, and Ctrl-C.
+#include "support/test_bridge.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The bridge running as a child process with its console streams in files.
+class BridgeProcess {
+public:
+    explicit BridgeProcess(std::vector<std::string> args) {
+        static int counter = 0;
+        const std::string base = sandbox_appdata() + "/run" + std::to_string(counter++);
+        out_path_ = base + ".out";
+        err_path_ = base + ".err";
+        std::vector<char*> argv{const_cast<char*>(BRIDGE_EXECUTABLE)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, BRIDGE_EXECUTABLE, &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("spawn failed");
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~BridgeProcess() {
+        if (pid_ != 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Waits (bounded) until the console shows `text`.
+    bool wait_for_output(const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            if (out().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    int wait_exit() {
+        int status = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -2;
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+    std::string out() const { return read_file(out_path_); }
+    std::string err() const { return read_file(err_path_); }
+
+private:
+    pid_t pid_ = 0;
+    std::string out_path_, err_path_;
+};
+
+std::uint16_t free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+TEST(BridgeProcess, AnnouncesItselfServesAndStopsWithStatusZeroOnCtrlC) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        const auto port = std::to_string(free_port());
+        BridgeProcess bridge({"--port", port, "--mumble-username=", "--log-file", "/nonexistent/bridge.log"});
+        ASSERT_TRUE(bridge.wait_for_output("listening on http://127.0.0.1:" + port)) << bridge.out();
+        const std::string out = bridge.out();
+        EXPECT_NE(out.find("==== orvin-mumble-bridge v0.17.2 starting on 127.0.0.1:" + port + " ===="), std::string::npos);
+        EXPECT_NE(out.find("[boot] Features: Ping TCP-only stats, playback fallback, hot-swap input/output, CORS, telemetry"),
+                  std::string::npos);
+        EXPECT_NE(out.find("--log-file provisto (/nonexistent/bridge.log): MVP usa solo stdout; el launcher redirige el stream."),
+                  std::string::npos);
+        EXPECT_NE(out.find("[mumble-client] no --mumble-username set, skipping voice connect (audio off)"), std::string::npos);
+        EXPECT_TRUE(bridge.wait_for_output("watchdog: no pos in >5000ms → positional audio cleared"));
+        bridge.signal(sig);
+        EXPECT_EQ(bridge.wait_exit(), 0);
+        EXPECT_NE(bridge.out().find("shutdown signal received"), std::string::npos);
+    }
+}
+
+TEST(BridgeProcess, PortInUseEndsWithStatusOneAfterTheBanner) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+    const auto port = std::to_string(taken.local_endpoint().port());
+    BridgeProcess bridge({"--port", port});
+    EXPECT_EQ(bridge.wait_exit(), 1);
+    EXPECT_NE(bridge.out().find("starting on 127.0.0.1:" + port), std::string::npos);
+    EXPECT_EQ(bridge.err(), "Error: Address already in use\n");
+}
+
+TEST(BridgeProcess, HelpAndVersion) {
+    BridgeProcess help({"--help"});
+    EXPECT_EQ(help.wait_exit(), 0);
+    const std::string text = help.out();
+    for (const char* expected :
+         {"--port PORT", "19999", "Puerto HTTP a bindear en 127.0.0.1", "--log-file LOG_FILE", "--watchdog-ms WATCHDOG_MS",
+          "5000", "--mumble-username MUMBLE_USERNAME", "--mumble-host MUMBLE_HOST", "Host del Mumble server",
+          "--mumble-port MUMBLE_PORT", "64738", "Puerto del Mumble server",
+          "Si no llegó /pos en este intervalo, desactivar positional audio"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    }
+    BridgeProcess version({"--version"});
+    EXPECT_EQ(version.wait_exit(), 0);
+    EXPECT_EQ(version.out(), "orvin-mumble-bridge 0.17.2\n");
+}
+
+TEST(BridgeProcess, InvalidOptionsAreRefusedByTheParser) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "65536"}, {"--port", "abc"}, {"--watchdog-ms", "-5"}, {"--unknown"}, {"-p", "1"}}) {
+        BridgeProcess bridge(args);
+        const int status = bridge.wait_exit();
+        EXPECT_NE(status, 0) << args.front();
+        EXPECT_NE(status, -2) << args.front();
+        EXPECT_EQ(bridge.out().find("listening"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace orvin::test

@@ -1,0 +1,46 @@
+#include "support/http_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace orvin::test {
+namespace http = boost::beast::http;
+
+std::string HttpAnswer::header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+HttpClient::HttpClient(std::uint16_t port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::address_v4::loopback(), port});
+}
+
+HttpAnswer HttpClient::get(const std::string& path) {
+    return send(http::request<http::string_body>{http::verb::get, path, 11});
+}
+
+HttpAnswer HttpClient::post_json(const std::string& path, const std::string& body) {
+    http::request<http::string_body> request{http::verb::post, path, 11};
+    request.set(http::field::content_type, "application/json");
+    request.body() = body;
+    return send(std::move(request));
+}
+
+HttpAnswer HttpClient::send(http::request<http::string_body> request) {
+    request.set(http::field::host, "127.0.0.1");
+    request.prepare_payload();
+    http::write(socket_, request);
+    http::response_parser<http::string_body> parser;
+    parser.skip(request.method() == http::verb::head);
+    http::read(socket_, buffer_, parser);
+    const auto& response = parser.get();
+    HttpAnswer answer{response.result_int(), response.body(), {}};
+    for (const auto& field : response) {
+        std::string name(field.name_string());
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        answer.headers[name] = std::string(field.value());
+    }
+    return answer;
+}
+
+}  // namespace orvin::test

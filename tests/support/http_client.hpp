@@ -1,0 +1,36 @@
+#pragma once
+// A plain blocking HTTP/1.1 client over a real TCP connection, kept alive between requests.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace orvin::test {
+
+struct HttpAnswer {
+    unsigned status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // lower-case names
+
+    std::string header(const std::string& name) const;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(std::uint16_t port);
+
+    HttpAnswer get(const std::string& path);
+    HttpAnswer post_json(const std::string& path, const std::string& body);
+    HttpAnswer send(boost::beast::http::request<boost::beast::http::string_body> request);
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace orvin::test

@@ -1,0 +1,62 @@
+#pragma once
+// The bridge's state and control API served on a free loopback port, with shared blocks of
+// names unique to the test so parallel tests never meet.
+#include "bridge/bridge_state.hpp"
+#include "bridge/http_server.hpp"
+#include "bridge/startup.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvin::test {
+
+// Names of shared blocks unique to this process and call.
+bridge::LocalBlockNames unique_block_names();
+
+// A block created the way a Mumble client creates its link block: present and all zeros.
+class ForeignBlock {
+public:
+    ForeignBlock(std::string name, std::size_t size);
+    ~ForeignBlock();
+    ForeignBlock(const ForeignBlock&) = delete;
+    ForeignBlock& operator=(const ForeignBlock&) = delete;
+
+    std::uint8_t* bytes() { return static_cast<std::uint8_t*>(view_); }
+    std::uint32_t u32(std::size_t offset) const;
+    float f32(std::size_t offset) const;
+    void set_u32(std::size_t offset, std::uint32_t value);
+
+private:
+    std::string name_;
+    std::size_t size_;
+    void* view_;
+};
+
+// Points APPDATA at a fresh folder for the process, so no test touches real preferences.
+std::string sandbox_appdata();
+
+class TestBridge {
+public:
+    explicit TestBridge(std::string mumble_username = "", bridge::LocalBlockNames names = unique_block_names());
+    ~TestBridge();
+
+    std::uint16_t port() const { return port_; }
+    bridge::BridgeState& state() { return *state_; }
+    const bridge::LocalBlockNames& names() const { return names_; }
+    boost::asio::io_context& io() { return io_; }
+
+private:
+    boost::asio::io_context io_;
+    bridge::LocalBlockNames names_;
+    std::shared_ptr<bridge::BridgeState> state_;
+    std::unique_ptr<bridge::HttpServer> server_;
+    std::uint16_t port_ = 0;
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace orvin::test
