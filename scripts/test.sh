@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the suites of the main build, the
+# unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets,
+# and the Windows platform layer under Wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+lock=/tmp/orvin-build.lock
+jobs=${JOBS:-2}
+
+bash scripts/install-deps.sh
+
+# Windows shared blocks on real Win32 semantics.
+bash scripts/test-win32.sh
+
+# Fuzz targets for every decoder that reads bytes from the network.
+bash scripts/fuzz.sh
+
+# Unit suites under sanitizers.
+flock "$lock" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIN_SANITIZE=ON -DORVIN_BUILD_BENCH=OFF >/dev/null
+flock "$lock" cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure
+
+# Everything in the main build: unit, process and integration suites.
+flock "$lock" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_BENCH=ON >/dev/null
+flock "$lock" cmake --build build -j"$jobs"
+ctest --test-dir build -j"$jobs" --output-on-failure
