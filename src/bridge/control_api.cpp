@@ -10,25 +10,22 @@ namespace {
 
 using StatePtr = std::shared_ptr<const BridgeState>;
 
-// Adapts a plain handler that needs the state (and maybe the request) to the router's form.
+// Adapts a route function that needs the state (and maybe the request), plain or awaitable,
+// to the router's handler form.
 template <class F>
 Handler with_state(StatePtr state, F f) {
     return [state = std::move(state), f](const Request& request) -> boost::asio::awaitable<Response> {
-        if constexpr (std::is_invocable_v<F, const BridgeState&, const Request&>) {
-            co_return f(*state, request);
+        auto call = [&] {
+            if constexpr (std::is_invocable_v<F, const BridgeState&, const Request&>) {
+                return f(*state, request);
+            } else {
+                return f(*state);
+            }
+        };
+        if constexpr (std::is_same_v<decltype(call()), Response>) {
+            co_return call();
         } else {
-            co_return f(*state);
-        }
-    };
-}
-
-template <class F>
-Handler with_state_async(StatePtr state, F f) {
-    return [state = std::move(state), f](const Request& request) -> boost::asio::awaitable<Response> {
-        if constexpr (std::is_invocable_v<F, const BridgeState&, const Request&>) {
-            co_return co_await f(*state, request);
-        } else {
-            co_return co_await f(*state);
+            co_return co_await call();
         }
     };
 }
@@ -38,8 +35,8 @@ Handler with_state_async(StatePtr state, F f) {
 std::shared_ptr<const Router> make_control_api(StatePtr state) {
     using http::verb;
     auto router = std::make_shared<Router>();
-    router->add("/pos", verb::post, with_state_async(state, handle_position))
-        .add("/talking", verb::post, with_state_async(state, handle_talking))
+    router->add("/pos", verb::post, with_state(state, handle_position))
+        .add("/talking", verb::post, with_state(state, handle_talking))
         .add("/audio/settings", verb::get, with_state(state, get_settings))
         .add("/audio/settings", verb::post, with_state(state, post_settings))
         .add("/audio/save", verb::post, with_state(state, post_save))
@@ -51,7 +48,7 @@ std::shared_ptr<const Router> make_control_api(StatePtr state) {
         .add("/audio/source-range", verb::get, with_state(state, get_source_ranges))
         .add("/audio/source-range", verb::post, with_state(state, post_source_range))
         .add("/audio/identity", verb::get, with_state(state, get_identity))
-        .add("/health", verb::get, with_state_async(state, get_health));
+        .add("/health", verb::get, with_state(state, get_health));
     return router;
 }
 
