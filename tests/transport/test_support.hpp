@@ -1,6 +1,9 @@
 #pragma once
 // Helpers of the transport tests: byte strings written as hex with optional spaces,
 // and names for table-driven cases.
+#include "transport/ocb2_aes128.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -21,6 +24,13 @@ inline Bytes from_hex(std::string_view hex) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     }
     return bytes;
+}
+
+inline Block128 block_from_hex(std::string_view hex) {
+    const Bytes bytes = from_hex(hex);
+    Block128 block{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
+    return block;
 }
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
