@@ -22,7 +22,9 @@ message(STATUS "MUMBLE_DEFAULT_HOST = ${MUMBLE_DEFAULT_HOST}")
 # Warnings are errors for the project's own code only.
 add_library(orvin_warnings INTERFACE)
 target_compile_options(orvin_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Werror)
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Werror
+  # GCC 12 misreports the frame allocator of Asio's coroutines as a mismatched new/delete.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 if(ORVIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

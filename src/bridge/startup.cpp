@@ -5,6 +5,7 @@
 #include "bridge/watchdog.hpp"
 #include "common/log.hpp"
 #include "local/voice_prefs.hpp"
+#include "mumble_client/session.hpp"
 #include "orvin/build_config.hpp"
 #include "platform/shared_memory.hpp"
 
@@ -48,6 +49,12 @@ asio::awaitable<void> stop_on_shutdown_signal(HttpServer& server) {
     server.stop();
 }
 
+mumble_client::SessionConfig session_config(const Cli& cli) {
+    // The pin was checked to be 64 hex digits when the program was configured.
+    const auto pin = mumble_client::parse_sha256_hex(build::server_cert_sha256);
+    return {cli.mumble_host, cli.mumble_port, cli.mumble_username, pin ? *pin : mumble_client::Sha256Digest{}};
+}
+
 // Limits beyond what the clock can count mean "never stale" in practice.
 std::chrono::milliseconds watchdog_limit(std::uint64_t ms) {
     constexpr auto longest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
@@ -72,6 +79,11 @@ asio::awaitable<int> start_and_serve(const Cli& cli) {
     if (cli.mumble_username.empty()) {
         log::get(log::Target::mumble_client)
             .info("[mumble-client] no --mumble-username set, skipping voice connect (audio off)");
+    } else {
+        asio::co_spawn(executor,
+                       mumble_client::run_reconnect_loop(session_config(cli), mumble_client::session_cells(*state),
+                                                         std::make_shared<mumble_client::NoAudioEngine>()),
+                       asio::detached);
     }
 
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), cli.port);

@@ -1,0 +1,110 @@
+#include "mumble_client/message_handling.hpp"
+
+#include "common/log.hpp"
+#include "transport/control_messages.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace orvin::mumble_client {
+namespace {
+
+constexpr std::string_view range_prefix = "SDR:";
+constexpr std::string_view cell_prefix = "CELL:";
+
+spdlog::logger& logger() { return log::get(log::Target::mumble_client); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<float> parse_float(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    float value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> sender_name(const mumble_proto::TextMessage& message, const SessionTables& tables) {
+    return tables.roster->with([&](const auto& roster) -> std::optional<std::string> {
+        const auto it = roster.find(message.actor());
+        if (it == roster.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+}  // namespace
+
+bool is_range_announcement(std::string_view text) { return text.starts_with(range_prefix); }
+
+bool is_cell_announcement(std::string_view text) { return text.starts_with(cell_prefix); }
+
+std::optional<float> parse_range_announcement(std::string_view text) {
+    if (!is_range_announcement(text)) return std::nullopt;
+    const auto value = parse_float(trim(text.substr(range_prefix.size())));
+    if (!value || !std::isfinite(*value) || !(*value > 0.0f)) return std::nullopt;
+    return std::min(*value, bridge::max_voice_range);
+}
+
+std::optional<std::string> parse_cell_announcement(std::string_view text) {
+    if (!is_cell_announcement(text)) return std::nullopt;
+    const std::string_view cell = trim(text.substr(cell_prefix.size()));
+    if (cell.empty()) return std::nullopt;
+    return std::string(cell);
+}
+
+void handle_user_state(const mumble_proto::UserState& state, const SessionTables& tables) {
+    // An update without a name changes nothing the bridge keeps.
+    if (!state.has_name()) return;
+    logger().info("[mumble-client] user: session={} name=\"{}\" channel={}", state.session(), state.name(),
+                  state.channel_id());
+    tables.roster->with([&](auto& roster) { roster[state.session()] = state.name(); });
+}
+
+void handle_user_remove(const mumble_proto::UserRemove& remove, const SessionTables& tables) {
+    logger().info("[mumble-client] user left: session={}", remove.session());
+    tables.roster->with([&](auto& roster) { roster.erase(remove.session()); });
+}
+
+void handle_text_message(const mumble_proto::TextMessage& message, const SessionTables& tables) {
+    const std::string& text = message.message();
+    if (is_range_announcement(text)) {
+        const auto range = parse_range_announcement(text);
+        if (!range) return;
+        const auto name = sender_name(message, tables);
+        if (!name) return;
+        tables.source_ranges->with([&](auto& ranges) { ranges[*name] = *range; });
+        return;
+    }
+    if (is_cell_announcement(text)) {
+        const auto cell = parse_cell_announcement(text);
+        if (!cell) return;
+        const auto name = sender_name(message, tables);
+        if (!name) return;
+        tables.cell_table->with([&](auto& cells) { cells[*name] = *cell; });
+        return;
+    }
+    logger().info("[mumble-client] text: actor={} msg=\"{}\"", message.actor(), text);
+}
+
+void log_server_message(const transport::ControlMessage& message) {
+    if (const auto* sync = std::get_if<mumble_proto::ServerSync>(&message)) {
+        logger().info("[mumble-client] ✓ ServerSync — session={} welcome=\"{}\"", sync->session(), sync->welcome_text());
+    } else if (const auto* channel = std::get_if<mumble_proto::ChannelState>(&message)) {
+        if (channel->has_name()) {
+            logger().info("[mumble-client] channel: id={} name=\"{}\"", channel->channel_id(), channel->name());
+        }
+    } else if (const auto* codec = std::get_if<mumble_proto::CodecVersion>(&message)) {
+        logger().info("[mumble-client] codec: alpha={} beta={} opus={}", codec->alpha(), codec->beta(), codec->opus());
+    } else if (logger().should_log(spdlog::level::debug)) {
+        logger().debug("[mumble-client] other packet: {}", transport::describe_control_message(message));
+    }
+}
+
+}  // namespace orvin::mumble_client

@@ -1,0 +1,36 @@
+#pragma once
+// What the receive loop does with the server's messages: the roster of users, the voice
+// ranges and cells other bridges announce, and the log lines of the session.
+#include "bridge/bridge_state.hpp"
+#include "transport/control_frame.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvin::mumble_client {
+
+// The process-wide tables the session keeps; they survive reconnects.
+struct SessionTables {
+    std::shared_ptr<Guarded<std::map<std::uint32_t, std::string>>> roster;
+    std::shared_ptr<Guarded<std::map<std::string, float>>> source_ranges;
+    std::shared_ptr<Guarded<std::map<std::string, std::string>>> cell_table;
+};
+
+// "SDR:<range>": the range when it parses as a finite float above zero, limited to 10000.
+std::optional<float> parse_range_announcement(std::string_view text);
+// "CELL:<cell>": the cell with surrounding whitespace removed, when anything is left.
+std::optional<std::string> parse_cell_announcement(std::string_view text);
+bool is_range_announcement(std::string_view text);
+bool is_cell_announcement(std::string_view text);
+
+void handle_user_state(const mumble_proto::UserState& state, const SessionTables& tables);
+void handle_user_remove(const mumble_proto::UserRemove& remove, const SessionTables& tables);
+void handle_text_message(const mumble_proto::TextMessage& message, const SessionTables& tables);
+
+// The Info lines of ServerSync, ChannelState and CodecVersion, and the Debug line of the
+// types the bridge does not act on.
+void log_server_message(const transport::ControlMessage& message);
+
+}  // namespace orvin::mumble_client

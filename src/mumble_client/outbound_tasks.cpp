@@ -1,0 +1,200 @@
+#include "mumble_client/outbound_tasks.hpp"
+
+#include "common/clock.hpp"
+#include "common/log.hpp"
+#include "mumble_client/announce_schedule.hpp"
+#include "transport/control_messages.hpp"
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <limits>
+
+namespace orvin::mumble_client {
+namespace asio = boost::asio;
+namespace {
+
+constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+// A periodic timer whose first tick is immediate; later ticks keep a fixed cadence.
+class Ticker {
+public:
+    Ticker(asio::any_io_executor executor, std::chrono::milliseconds period)
+        : timer_(std::move(executor)), period_(period), next_(clock::Monotonic::now()) {}
+
+    // False when the wait was cancelled (the task was aborted).
+    asio::awaitable<bool> tick() {
+        timer_.expires_at(next_);
+        next_ += period_;
+        auto [ec] = co_await timer_.async_wait(tuple_awaitable);
+        co_return !ec;
+    }
+
+private:
+    asio::steady_timer timer_;
+    std::chrono::milliseconds period_;
+    clock::Monotonic::time_point next_;
+};
+
+// Waits for room in the control queue; false once the queue is closed.
+asio::awaitable<bool> queue_control(ControlQueue& queue, transport::ControlMessage message) {
+    auto [ec] = co_await queue.async_send(boost::system::error_code{}, std::move(message), tuple_awaitable);
+    co_return !ec;
+}
+
+std::shared_ptr<transport::UdpLinkStats> udp_stats(const UdpHandleSlot& slot) {
+    return slot.with([](const auto& handle) { return handle ? handle->stats() : nullptr; });
+}
+
+transport::PingFigures keepalive_figures(const bridge::BridgeStats& stats, const UdpHandleSlot& udp) {
+    transport::PingFigures figures;
+    figures.timestamp_us = clock::wall_us_since_epoch();
+    figures.tcp_packets = static_cast<std::uint32_t>(stats.voice_packets_sent.load());
+    const auto link = udp_stats(udp);
+    if (link && transport::udp_active(*link, clock::wall_ms_since_epoch())) {
+        figures.good = link->udp_good.load();
+        figures.late = link->udp_late.load();
+        figures.lost = link->udp_lost.load();
+        figures.udp_packets = link->udp_packets_recv.load();
+        figures.udp_ping_avg_ms = static_cast<float>(link->udp_ping_ms.load());
+    }
+    return figures;
+}
+
+bool udp_active_now(const UdpHandleSlot& udp) {
+    return udp.with([](const auto& handle) {
+        return handle && transport::udp_active(*handle->stats(), clock::wall_ms_since_epoch());
+    });
+}
+
+std::optional<std::vector<std::uint8_t>> position_info(const Guarded<bridge::ListenerPosition>& cell) {
+    const bridge::ListenerPosition position = cell.get();
+    if (!position.valid) return std::nullopt;
+    return transport::position_info_bytes({position.x, position.y, position.z});
+}
+
+// Offers a packet to the UDP path without waiting; false when there is none or it refuses.
+bool offer_to_udp(const UdpHandleSlot& udp, const transport::VoicePacket& packet) {
+    return udp.with([&](const auto& handle) { return handle && handle->try_send(packet); });
+}
+
+enum class TunnelOutcome { queued, full, closed };
+
+TunnelOutcome offer_to_tunnel(ControlQueue& queue, transport::VoicePacket packet) {
+    if (queue.try_send(boost::system::error_code{}, transport::make_udp_tunnel_message(std::move(packet)))) {
+        return TunnelOutcome::queued;
+    }
+    return queue.is_open() ? TunnelOutcome::full : TunnelOutcome::closed;
+}
+
+void send_terminator(VoiceSequence& sequence, const UdpHandleSlot& udp, ControlQueue& queue) {
+    transport::VoicePacket terminator = transport::VoiceAudio{
+        .target = 0, .session_id = 0, .seq_num = sequence.next(),
+        .payload = transport::OpusPayload{{}, true}, .position_info = std::nullopt};
+    // A fresh look at the UDP path; a lost terminator is not worth waiting for.
+    if (udp_active_now(udp) && offer_to_udp(udp, terminator)) return;
+    offer_to_tunnel(queue, std::move(terminator));
+}
+
+}  // namespace
+
+std::string range_announcement(float range) {
+    std::uint32_t units = 0;
+    if (range >= 4294967296.0f) {
+        units = std::numeric_limits<std::uint32_t>::max();
+    } else if (range > 0.0f) {
+        units = static_cast<std::uint32_t>(range);
+    }
+    return "SDR:" + std::to_string(units);
+}
+
+std::string cell_announcement(const std::string& cell) { return "CELL:" + cell; }
+
+asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue) {
+    for (;;) {
+        auto [ec, message] = co_await queue->async_receive(tuple_awaitable);
+        if (ec) co_return;
+        const auto frame = transport::encode_control_frame(message);
+        auto [write_ec, written] = co_await asio::async_write(*stream, asio::buffer(frame), tuple_awaitable);
+        if (write_ec == asio::error::operation_aborted) co_return;
+        if (write_ec) {
+            log::get(log::Target::mumble_client).warn("[mumble-client] writer task: {}", write_ec.message());
+            queue->close();
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::shared_ptr<bridge::BridgeStats> stats,
+                                    std::shared_ptr<UdpHandleSlot> udp) {
+    Ticker ticker(co_await asio::this_coro::executor, keepalive_interval);
+    if (!co_await ticker.tick()) co_return;  // the immediate first tick sends nothing
+    while (co_await ticker.tick()) {
+        if (!co_await queue_control(*queue, transport::make_ping_message(keepalive_figures(*stats, *udp)))) co_return;
+    }
+}
+
+asio::awaitable<void> run_range_announcer(std::shared_ptr<ControlQueue> queue, std::shared_ptr<Guarded<float>> voice_range) {
+    Ticker ticker(co_await asio::this_coro::executor, announce_interval);
+    RangeSchedule schedule;
+    while (co_await ticker.tick()) {
+        const float range = voice_range->get();
+        if (!schedule.on_tick(range)) continue;
+        if (!co_await queue_control(*queue, transport::make_text_message(range_announcement(range)))) co_return;
+    }
+}
+
+asio::awaitable<void> run_cell_announcer(std::shared_ptr<ControlQueue> queue, std::shared_ptr<Guarded<std::string>> own_cell) {
+    Ticker ticker(co_await asio::this_coro::executor, announce_interval);
+    CellSchedule schedule;
+    while (co_await ticker.tick()) {
+        const std::string cell = own_cell->get();
+        if (!schedule.on_tick(cell)) continue;
+        if (!co_await queue_control(*queue, transport::make_text_message(cell_announcement(cell)))) co_return;
+    }
+}
+
+asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> frames, std::shared_ptr<VoiceSequence> sequence,
+                                       std::shared_ptr<UdpHandleSlot> udp, std::shared_ptr<ControlQueue> queue,
+                                       VoiceSenderCells cells) {
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    SpurtRoute spurt;
+    for (;;) {
+        // A fresh 120 ms for every wait; silence that long ends the talk spurt. Both results are
+        // looked at, so a frame that arrives as the deadline passes is still sent.
+        deadline.expires_after(spurt_silence);
+        auto [order, ec, frame, timer_ec] =
+            co_await asio::experimental::make_parallel_group(frames->async_receive(asio::deferred),
+                                                             deadline.async_wait(asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (ec && !timer_ec) {
+            if (spurt.end_spurt()) send_terminator(*sequence, *udp, *queue);
+            continue;
+        }
+        if (ec) co_return;  // the encoder is gone
+
+        transport::VoicePacket packet = transport::VoiceAudio{
+            .target = 0, .session_id = 0, .seq_num = sequence->next_after_lost(frame.lost_frames),
+            .payload = transport::OpusPayload{std::move(frame.payload), false},
+            .position_info = position_info(*cells.listener_position)};
+        const auto route = spurt.for_frame([&] { return udp_active_now(*udp); });
+        if (route != SpurtRoute::Route::udp || !offer_to_udp(*udp, packet)) {
+            const TunnelOutcome outcome = offer_to_tunnel(*queue, std::move(packet));
+            if (outcome == TunnelOutcome::closed) co_return;
+            if (outcome == TunnelOutcome::full) {
+                // Declared as lost by the encoder in a later frame.
+                cells.lost_samples->fetch_add(samples_per_frame);
+                continue;
+            }
+        }
+        cells.stats->voice_packets_sent.fetch_add(1);
+        if (const auto now = clock::wall_ms_since_epoch(); now != 0) cells.stats->last_sent_ms.store(now);
+    }
+}
+
+}  // namespace orvin::mumble_client

@@ -1,0 +1,72 @@
+#pragma once
+// The tasks that send on a connection: the control writer, the keep-alive, the range and
+// cell announcers, and the voice sender.
+#include "bridge/bridge_state.hpp"
+#include "mumble_client/session_types.hpp"
+#include "mumble_client/tls_connection.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace orvin::mumble_client {
+
+inline constexpr std::chrono::seconds keepalive_interval{5};
+inline constexpr std::chrono::seconds announce_interval{1};
+inline constexpr std::chrono::milliseconds spurt_silence{120};
+inline constexpr std::uint64_t samples_per_frame = 480;
+
+// The only writer of the TLS stream; a failed write closes the control queue.
+boost::asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue);
+
+boost::asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::shared_ptr<bridge::BridgeStats> stats,
+                                           std::shared_ptr<UdpHandleSlot> udp);
+
+boost::asio::awaitable<void> run_range_announcer(std::shared_ptr<ControlQueue> queue,
+                                                 std::shared_ptr<Guarded<float>> voice_range);
+
+boost::asio::awaitable<void> run_cell_announcer(std::shared_ptr<ControlQueue> queue,
+                                                std::shared_ptr<Guarded<std::string>> own_cell);
+
+// Hands out sequence numbers: a frame after n lost ones skips n numbers.
+class VoiceSequence {
+public:
+    std::uint64_t next_after_lost(std::uint64_t lost_frames) { return counter_.fetch_add(lost_frames + 1) + lost_frames; }
+    std::uint64_t next() { return counter_.fetch_add(1); }
+
+private:
+    std::atomic<std::uint64_t> counter_{0};
+};
+
+// The transport of the current talk spurt: decided at its first frame, kept to its end.
+class SpurtRoute {
+public:
+    enum class Route { unknown, udp, tunnel };
+
+    // The route for a frame; `udp_now` is asked only at the first frame of a spurt.
+    template <class UdpNow>
+    Route for_frame(UdpNow&& udp_now) {
+        if (route_ == Route::unknown) route_ = udp_now() ? Route::udp : Route::tunnel;
+        return route_;
+    }
+    // After 120 ms without a frame: whether a spurt was open (and needs its terminator).
+    bool end_spurt() { return std::exchange(route_, Route::unknown) != Route::unknown; }
+
+private:
+    Route route_ = Route::unknown;
+};
+
+struct VoiceSenderCells {
+    std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position;
+    std::shared_ptr<bridge::BridgeStats> stats;
+    std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
+};
+
+boost::asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> frames,
+                                              std::shared_ptr<VoiceSequence> sequence,
+                                              std::shared_ptr<UdpHandleSlot> udp, std::shared_ptr<ControlQueue> queue,
+                                              VoiceSenderCells cells);
+
+}  // namespace orvin::mumble_client

@@ -1,0 +1,336 @@
+#include "mumble_client/session.hpp"
+
+#include "common/clock.hpp"
+#include "common/log.hpp"
+#include "local/voice_prefs.hpp"
+#include "mumble_client/outbound_tasks.hpp"
+#include "mumble_client/task_handle.hpp"
+#include "mumble_client/tls_connection.hpp"
+#include "transport/control_messages.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <vector>
+
+namespace orvin::mumble_client {
+namespace asio = boost::asio;
+namespace {
+
+constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds alive_interval{30};
+constexpr std::size_t read_chunk = 16 * 1024;
+
+spdlog::logger& logger() { return log::get(log::Target::mumble_client); }
+
+// Reads frames off the TLS stream into the inbox until the stream ends.
+asio::awaitable<void> run_control_reader(std::shared_ptr<TlsStream> stream, std::shared_ptr<Inbox> inbox) {
+    std::vector<std::uint8_t> buffer;
+    auto deliver = [&](InboundEvent event) -> asio::awaitable<bool> {
+        auto [ec] = co_await inbox->async_send(boost::system::error_code{}, std::move(event), tuple_awaitable);
+        co_return !ec;
+    };
+    for (;;) {
+        auto decoded = transport::decode_control_frame(buffer);
+        if (!decoded) {
+            co_await deliver(StreamEnded{decoded.error()});
+            co_return;
+        }
+        if (*decoded) {
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*decoded)->consumed));
+            if (!co_await deliver(std::move((*decoded)->message))) co_return;
+            continue;
+        }
+        const std::size_t filled = buffer.size();
+        buffer.resize(filled + read_chunk);
+        auto [ec, n] = co_await stream->async_read_some(asio::buffer(buffer.data() + filled, read_chunk), tuple_awaitable);
+        buffer.resize(filled + n);
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec == asio::error::eof) {
+            // A TLS close notification; bytes of an unfinished frame make it an error all the same.
+            co_await deliver(buffer.empty() ? StreamEnded{} : StreamEnded{Error("stream ended inside a frame")});
+            co_return;
+        }
+        if (ec) {
+            co_await deliver(StreamEnded{Error(ec.message())});
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<Result<void>> send_now(TlsStream& stream, const transport::ControlMessage& message, const char* failure) {
+    const auto frame = transport::encode_control_frame(message);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(frame), tuple_awaitable);
+    if (ec) co_return Error(failure, Error(ec.message()));
+    co_return Result<void>{};
+}
+
+struct AudioStarted {
+    std::optional<CaptureStart> capture;
+    std::shared_ptr<bridge::MixerStatus> mixer;
+};
+
+// Steps 1 and 2 of the audio start: each may fail without ending the connection.
+AudioStarted start_audio(SessionAudio& audio, const SessionCells& cells) {
+    AudioStarted started;
+    if (auto capture = audio.start_capture()) {
+        started.capture = std::move(*capture);
+        cells.stats->capture_ok.set(true);
+    } else {
+        cells.stats->capture_ok.set(false);
+        logger().warn("[mumble-client] capture init failed: {} (mic disabled)", capture.error().message());
+    }
+    if (auto mixer = audio.start_playback()) {
+        started.mixer = std::move(*mixer);
+        cells.stats->playback_ok.set(true);
+        cells.playback_error->set(std::nullopt);
+    } else {
+        logger().warn("[mumble-client] playback init failed: {} (audio disabled)", mixer.error().message());
+        cells.stats->playback_ok.set(false);
+        cells.playback_error->set(mixer.error().message());
+    }
+    return started;
+}
+
+// The devices the player chose last time, reopened by name while the control's cell is held.
+void restore_saved_devices(const SessionCells& cells) {
+    const local::VoicePrefs prefs = local::load_prefs();
+    if (prefs.input) {
+        cells.capture_control->with([&](const auto& control) {
+            if (!control) return;
+            if (auto switched = control->switch_device(prefs.input); !switched) {
+                logger().warn("[mumble-client] no se pudo restaurar mic '{}': {}", *prefs.input, switched.error().message());
+            }
+        });
+    }
+    if (prefs.output) {
+        cells.playback_control->with([&](const auto& control) {
+            if (!control) return;
+            if (auto switched = control->switch_device(prefs.output); !switched) {
+                logger().warn("[mumble-client] no se pudo restaurar salida '{}': {}", *prefs.output,
+                              switched.error().message());
+            }
+        });
+    }
+}
+
+transport::Block128 block_of(const std::string& bytes) {
+    transport::Block128 block{};
+    std::copy(bytes.begin(), bytes.end(), block.begin());
+    return block;
+}
+
+// Everything one connection owns while its receive loop runs.
+class Connection {
+public:
+    Connection(const SessionCells& cells, TlsConnection tls, std::unique_ptr<VoiceReceiver> receiver,
+               asio::strand<asio::any_io_executor> strand)
+        : cells_(cells),
+          tls_(std::move(tls)),
+          receiver_(std::move(receiver)),
+          strand_(std::move(strand)),
+          inbox_(std::make_shared<Inbox>(strand_, inbox_capacity)),
+          udp_(std::make_shared<UdpHandleSlot>()) {}
+
+    // Ends with success at a clean close, with an error at a read error or a Reject.
+    asio::awaitable<Result<void>> receive_loop();
+    void close_udp_path();
+
+    std::shared_ptr<Inbox> inbox() const { return inbox_; }
+    std::shared_ptr<UdpHandleSlot> udp_slot() const { return udp_; }
+
+private:
+    asio::awaitable<void> handle_crypt_setup(const mumble_proto::CryptSetup& setup);
+    void handle_voice(const transport::VoicePacket& packet);
+    void note_alive();
+
+    const SessionCells& cells_;
+    TlsConnection tls_;
+    std::unique_ptr<VoiceReceiver> receiver_;
+    asio::strand<asio::any_io_executor> strand_;
+    std::shared_ptr<Inbox> inbox_;
+    std::shared_ptr<UdpHandleSlot> udp_;
+    std::uint64_t packets_read_ = 0;
+    clock::Monotonic::time_point alive_mark_ = clock::Monotonic::now();
+};
+
+void Connection::note_alive() {
+    ++packets_read_;
+    const auto now = clock::Monotonic::now();
+    if (now - alive_mark_ >= alive_interval) {
+        logger().info("[mumble-client] alive — {} control packets read, conexión activa", packets_read_);
+        alive_mark_ = now;
+    }
+}
+
+void Connection::handle_voice(const transport::VoicePacket& packet) {
+    const auto* audio = std::get_if<transport::VoiceAudio>(&packet);
+    if (audio == nullptr) return;  // a voice ping through the tunnel is not voice
+    cells_.stats->voice_packets_recv.fetch_add(1);
+    if (const auto now = clock::wall_ms_since_epoch(); now != 0) cells_.stats->last_recv_ms.store(now);
+    receiver_->receive_voice(*audio);
+}
+
+asio::awaitable<void> Connection::handle_crypt_setup(const mumble_proto::CryptSetup& setup) {
+    const auto& key = setup.key();
+    const auto& client_nonce = setup.client_nonce();
+    const auto& server_nonce = setup.server_nonce();
+    if (key.size() != 16 || client_nonce.size() != 16 || server_nonce.size() != 16) {
+        logger().info("[mumble-client] CryptSetup sin llaves completas (key={} cn={} sn={}) — se queda en túnel TCP",
+                      key.size(), client_nonce.size(), server_nonce.size());
+        co_return;
+    }
+    if (udp_->get()) {
+        logger().info("[mumble-client] CryptSetup adicional (resync) — ignorado");
+        co_return;
+    }
+    auto inbox = inbox_;
+    transport::VoiceSink deliver = [inbox](transport::VoicePacket packet) -> asio::awaitable<bool> {
+        auto [ec] = co_await inbox->async_send(boost::system::error_code{}, transport::ControlMessage(std::move(packet)),
+                                               tuple_awaitable);
+        co_return !ec;
+    };
+    const asio::ip::udp::endpoint server(tls_.server_address.address(), tls_.server_address.port());
+    auto opened = transport::open_udp_voice(strand_.get_inner_executor(), server, block_of(key), block_of(client_nonce),
+                                            block_of(server_nonce), std::move(deliver));
+    if (!opened) {
+        logger().warn("[mumble-client] no se pudo abrir UDP ({}); la voz sigue por el túnel TCP", opened.error().chain_text());
+        co_return;
+    }
+    cells_.stats->udp_link.set((*opened)->stats());
+    udp_->set(std::move(*opened));
+}
+
+asio::awaitable<Result<void>> Connection::receive_loop() {
+    for (;;) {
+        auto [ec, event] = co_await inbox_->async_receive(tuple_awaitable);
+        if (ec) co_return Error("stream read: " + ec.message());
+        if (auto* ended = std::get_if<StreamEnded>(&event)) {
+            if (!ended->error) {
+                logger().warn("[mumble-client] connection closed normally — read {} packets total", packets_read_);
+                co_return Result<void>{};
+            }
+            logger().error("[mumble-client] stream read FAILED after {} packets: {}", packets_read_,
+                           ended->error->message());
+            co_return Error("stream read: " + ended->error->message());
+        }
+        const auto& message = std::get<transport::ControlMessage>(event);
+        note_alive();
+        if (const auto* voice = std::get_if<transport::VoicePacket>(&message)) {
+            handle_voice(*voice);
+        } else if (const auto* reject = std::get_if<mumble_proto::Reject>(&message)) {
+            co_return Error("server rejected: " + std::string(transport::reject_type_name(*reject)) + " " +
+                            reject->reason());
+        } else if (const auto* user = std::get_if<mumble_proto::UserState>(&message)) {
+            handle_user_state(*user, cells_.tables);
+        } else if (const auto* removed = std::get_if<mumble_proto::UserRemove>(&message)) {
+            handle_user_remove(*removed, cells_.tables);
+        } else if (const auto* text = std::get_if<mumble_proto::TextMessage>(&message)) {
+            handle_text_message(*text, cells_.tables);
+        } else if (const auto* setup = std::get_if<mumble_proto::CryptSetup>(&message)) {
+            co_await handle_crypt_setup(*setup);
+        } else if (!std::holds_alternative<mumble_proto::Ping>(message)) {
+            log_server_message(message);
+        }
+    }
+}
+
+void Connection::close_udp_path() {
+    if (auto handle = udp_->get()) handle->close();
+    inbox_->close();
+}
+
+// After login: audio, tasks, and the receive loop until the connection ends.
+asio::awaitable<Result<void>> run_connected(const SessionCells& cells, SessionAudio& audio, TlsConnection tls,
+                                            asio::strand<asio::any_io_executor> strand) {
+    const AudioStarted started = start_audio(audio, cells);
+    cells.stats->mumble_connected.set(true);
+    restore_saved_devices(cells);
+    cells.stats->mixer.set(started.mixer);
+
+    auto stream = tls.stream;
+    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer), strand);
+    auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
+    const auto executor = strand.get_inner_executor();
+    auto own_strand = [&] { return asio::make_strand(executor); };
+
+    const TaskHandle reader = TaskHandle::spawn(strand, run_control_reader(stream, connection.inbox()));
+    const TaskHandle writer = TaskHandle::spawn(strand, run_control_writer(stream, queue));
+    if (started.capture) {
+        asio::co_spawn(own_strand(),
+                       run_voice_sender(started.capture->frames, std::make_shared<VoiceSequence>(), connection.udp_slot(),
+                                        queue, {cells.listener_position, cells.stats, started.capture->lost_samples}),
+                       asio::detached);
+        logger().info("[mumble-client] mic capture task started");
+    }
+    const TaskHandle keepalive = TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot()));
+    const TaskHandle ranges = TaskHandle::spawn(own_strand(), run_range_announcer(queue, cells.voice_range));
+    const TaskHandle cell = TaskHandle::spawn(own_strand(), run_cell_announcer(queue, cells.own_cell));
+
+    auto ended = co_await connection.receive_loop();
+    if (ended) {
+        // A clean end stops the senders at once; after an error they run until the writer
+        // fails on the dead connection.
+        for (const TaskHandle* task : {&writer, &keepalive, &ranges, &cell}) task->abort();
+    }
+    reader.abort();
+    connection.close_udp_path();
+    co_return ended;
+}
+
+}  // namespace
+
+SessionCells session_cells(const bridge::BridgeState& state) {
+    return SessionCells{state.stats,
+                        state.capture_control,
+                        state.playback_control,
+                        state.playback_error,
+                        state.listener_position,
+                        state.voice_range,
+                        state.own_cell,
+                        {state.roster, state.source_ranges, state.cell_table}};
+}
+
+asio::awaitable<Result<void>> run_session(const SessionConfig& config, const SessionCells& cells, SessionAudio& audio) {
+    logger().info("[mumble-client] connecting to {}:{} as {}", config.host, config.port, config.username);
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto tls = co_await open_tls_connection(strand, config.host, config.port, config.expected_sha256);
+    if (!tls) co_return tls.error();
+
+    if (auto sent = co_await send_now(*tls->stream, transport::make_version_message(), "send Version"); !sent) {
+        co_return sent.error();
+    }
+    if (auto sent = co_await send_now(*tls->stream, transport::make_authenticate_message(config.username),
+                                      "send Authenticate");
+        !sent) {
+        co_return sent.error();
+    }
+    logger().info("[mumble-client] Authenticate sent, awaiting ServerSync");
+
+    auto ended = co_await run_connected(cells, audio, std::move(*tls), strand);
+    // A connection that is gone is not reported as connected.
+    cells.stats->mumble_connected.set(false);
+    co_return ended;
+}
+
+asio::awaitable<void> run_reconnect_loop(SessionConfig config, SessionCells cells, std::shared_ptr<SessionAudio> audio) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        auto result = co_await run_session(config, cells, *audio);
+        if (result) {
+            logger().info("[mumble-client] disconnected normally, retry in 5s");
+        } else {
+            logger().warn("[mumble-client] error: {} — retry in 5s", result.error().chain_text());
+        }
+        pause.expires_after(reconnect_delay);
+        auto [ec] = co_await pause.async_wait(tuple_awaitable);
+        if (ec) co_return;
+    }
+}
+
+}  // namespace orvin::mumble_client

@@ -1,0 +1,51 @@
+#pragma once
+// The Mumble session: a reconnect loop that runs one connection after the other, and one
+// connection from TCP connect to the end of its receive loop.
+#include "bridge/bridge_state.hpp"
+#include "common/error.hpp"
+#include "mumble_client/message_handling.hpp"
+#include "mumble_client/pinned_cert_verifier.hpp"
+#include "mumble_client/session_audio.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orvin::mumble_client {
+
+inline constexpr std::chrono::seconds reconnect_delay{5};
+
+struct SessionConfig {
+    std::string host;
+    std::uint16_t port = 64738;
+    std::string username;
+    Sha256Digest expected_sha256{};
+};
+
+// The cells of the bridge state the session works with.
+struct SessionCells {
+    std::shared_ptr<bridge::BridgeStats> stats;
+    std::shared_ptr<Guarded<std::shared_ptr<bridge::CaptureControl>>> capture_control;
+    std::shared_ptr<Guarded<std::shared_ptr<bridge::PlaybackControl>>> playback_control;
+    std::shared_ptr<Guarded<std::optional<std::string>>> playback_error;
+    std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position;
+    std::shared_ptr<Guarded<float>> voice_range;
+    std::shared_ptr<Guarded<std::string>> own_cell;
+    SessionTables tables;
+};
+
+SessionCells session_cells(const bridge::BridgeState& state);
+
+// One connection attempt: success when the server closed the connection cleanly.
+boost::asio::awaitable<Result<void>> run_session(const SessionConfig& config, const SessionCells& cells,
+                                                 SessionAudio& audio);
+
+// Runs connections forever, 5 s apart; never gives up.
+boost::asio::awaitable<void> run_reconnect_loop(SessionConfig config, SessionCells cells,
+                                                std::shared_ptr<SessionAudio> audio);
+
+}  // namespace orvin::mumble_client

@@ -1,0 +1,23 @@
+#include "mumble_client/session_audio.hpp"
+
+namespace orvin::mumble_client {
+namespace {
+
+constexpr const char* no_engine = "this build has no audio engine";
+
+class DroppingReceiver final : public VoiceReceiver {
+public:
+    void receive_voice(const transport::VoiceAudio&) override {}
+};
+
+}  // namespace
+
+Result<CaptureStart> NoAudioEngine::start_capture() { return Error(no_engine); }
+
+Result<std::shared_ptr<bridge::MixerStatus>> NoAudioEngine::start_playback() { return Error(no_engine); }
+
+std::unique_ptr<VoiceReceiver> NoAudioEngine::new_voice_receiver(std::shared_ptr<bridge::MixerStatus>) {
+    return std::make_unique<DroppingReceiver>();
+}
+
+}  // namespace orvin::mumble_client

@@ -1,0 +1,48 @@
+#pragma once
+// What a Mumble connection needs from the audio engine: the capture stream with its encoder,
+// the playback stream with its mixer, and a receiver for the voice of other players.
+#include "bridge/audio_controls.hpp"
+#include "common/error.hpp"
+#include "mumble_client/session_types.hpp"
+#include "transport/voice_packet.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace orvin::mumble_client {
+
+// The encoder's output for the voice sender, and the capture path's count of dropped samples.
+struct CaptureStart {
+    std::shared_ptr<EncodedFrameChannel> frames;
+    std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
+};
+
+// Per-connection decoding of received voice (sequence gaps, decoders, speaker buffers).
+class VoiceReceiver {
+public:
+    virtual ~VoiceReceiver() = default;
+    virtual void receive_voice(const transport::VoiceAudio& packet) = 0;
+};
+
+class SessionAudio {
+public:
+    virtual ~SessionAudio() = default;
+    // Opens the default input with its encoder task and stores the capture control.
+    virtual Result<CaptureStart> start_capture() = 0;
+    // Makes a mixer, opens the default output (with fallback) and stores the playback control.
+    virtual Result<std::shared_ptr<bridge::MixerStatus>> start_playback() = 0;
+    // A fresh receiver for a connection; `mixer` is that connection's, or none.
+    virtual std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) = 0;
+};
+
+// The program without sound devices: both streams fail to open and received voice is dropped
+// after it has been counted.
+class NoAudioEngine final : public SessionAudio {
+public:
+    Result<CaptureStart> start_capture() override;
+    Result<std::shared_ptr<bridge::MixerStatus>> start_playback() override;
+    std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) override;
+};
+
+}  // namespace orvin::mumble_client

@@ -1,0 +1,46 @@
+#pragma once
+// Queues and records shared by the tasks of one Mumble connection.
+#include "transport/control_frame.hpp"
+#include "transport/udp_voice.hpp"
+#include "common/guarded.hpp"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace orvin::mumble_client {
+
+template <class T>
+using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+
+inline constexpr std::size_t control_queue_capacity = 128;
+inline constexpr std::size_t inbox_capacity = 128;
+inline constexpr std::size_t encoded_frame_capacity = 64;
+
+// One Opus packet of the encoder, with the number of 10 ms frames lost right before it.
+struct EncodedFrame {
+    std::uint64_t lost_frames = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+using ControlQueue = Channel<transport::ControlMessage>;
+using EncodedFrameChannel = Channel<EncodedFrame>;
+
+// How the control stream ended: cleanly (no error) or with a read or decode error.
+struct StreamEnded {
+    std::optional<Error> error;
+};
+
+// What the receive loop takes, in arrival order: control messages from the TLS stream, voice
+// that came by UDP (as a UDPTunnel message), and the end of the stream.
+using InboundEvent = std::variant<transport::ControlMessage, StreamEnded>;
+using Inbox = Channel<InboundEvent>;
+
+// The connection's UDP voice path, once a complete CryptSetup opened one.
+using UdpHandleSlot = Guarded<std::shared_ptr<transport::UdpVoiceHandle>>;
+
+}  // namespace orvin::mumble_client

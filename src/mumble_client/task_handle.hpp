@@ -1,0 +1,41 @@
+#pragma once
+// A spawned task that can be aborted: abort() cancels the operation it is waiting on, and the
+// task ends there.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <exception>
+#include <memory>
+
+namespace orvin::mumble_client {
+
+class TaskHandle {
+public:
+    // Runs `task` on `executor`, which must be a strand: the cancellation signal is only
+    // touched there.
+    static TaskHandle spawn(const boost::asio::strand<boost::asio::any_io_executor>& executor,
+                            boost::asio::awaitable<void> task) {
+        TaskHandle handle(executor);
+        boost::asio::co_spawn(executor, std::move(task),
+                              boost::asio::bind_cancellation_slot(handle.signal_->slot(), [](std::exception_ptr) {}));
+        return handle;
+    }
+
+    void abort() const {
+        boost::asio::post(executor_, [signal = signal_] { signal->emit(boost::asio::cancellation_type::terminal); });
+    }
+
+private:
+    explicit TaskHandle(boost::asio::strand<boost::asio::any_io_executor> executor)
+        : executor_(std::move(executor)), signal_(std::make_shared<boost::asio::cancellation_signal>()) {}
+
+    boost::asio::strand<boost::asio::any_io_executor> executor_;
+    std::shared_ptr<boost::asio::cancellation_signal> signal_;
+};
+
+}  // namespace orvin::mumble_client
