@@ -1,0 +1,121 @@
+#include "support/udp_relay.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+
+namespace orvin::test {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace {
+
+constexpr auto try_await = asio::as_tuple(asio::use_awaitable);
+
+struct StreamPair {
+    tcp::socket client;
+    tcp::socket target;
+
+    void close() {
+        boost::system::error_code ignored;
+        client.close(ignored);
+        target.close(ignored);
+    }
+};
+
+// Copies one direction until either side ends, then closes both so the other direction ends too.
+asio::awaitable<void> pump(std::shared_ptr<StreamPair> pair, tcp::socket& from, tcp::socket& to) {
+    std::array<char, 16384> chunk;
+    for (;;) {
+        const auto [read_error, n] = co_await from.async_read_some(asio::buffer(chunk), try_await);
+        if (read_error) break;
+        const auto [write_error, written] = co_await asio::async_write(to, asio::buffer(chunk, n), try_await);
+        if (write_error) break;
+    }
+    pair->close();
+}
+
+}  // namespace
+
+SamePortSockets bind_same_port(asio::io_context& io) {
+    const auto loopback = asio::ip::address_v4::loopback();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tcp::acceptor acceptor(io, {loopback, 0});
+        udp::socket socket(io, udp::v4());
+        boost::system::error_code taken;
+        socket.bind({loopback, acceptor.local_endpoint().port()}, taken);
+        if (!taken) return {std::move(acceptor), std::move(socket)};
+    }
+    throw std::runtime_error("no loopback port is free for both TCP and UDP");
+}
+
+UdpRelay::UdpRelay(std::uint16_t target_port)
+    : listen_(bind_same_port(io_)), upstream_(io_, udp::v4()), target_port_(target_port),
+      port_(listen_.tcp.local_endpoint().port()) {
+    // One upstream socket for all clients: murmurd sees the relay as one address, as behind a NAT.
+    upstream_.connect({asio::ip::address_v4::loopback(), target_port_});
+    asio::co_spawn(io_, from_clients(), asio::detached);
+    asio::co_spawn(io_, from_target(), asio::detached);
+    asio::co_spawn(io_, accept_streams(), asio::detached);
+    thread_ = std::jthread([this] { io_.run(); });
+}
+
+UdpRelay::~UdpRelay() { io_.stop(); }
+
+asio::awaitable<void> UdpRelay::from_clients() {
+    std::array<char, 2048> datagram;
+    udp::endpoint sender;
+    for (;;) {
+        const auto [error, n] = co_await listen_.udp.async_receive_from(asio::buffer(datagram), sender, try_await);
+        if (error) continue;
+        last_client_ = sender;
+        if (cut_) {
+            ++dropped_;
+            continue;
+        }
+        // Counted first, so a test that sees the datagram arrive also sees it counted. A refused
+        // send (target down, e.g. during a restart) is then lost like any datagram.
+        ++to_target_;
+        co_await upstream_.async_send(asio::buffer(datagram, n), try_await);
+    }
+}
+
+asio::awaitable<void> UdpRelay::from_target() {
+    std::array<char, 2048> datagram;
+    for (;;) {
+        // Errors here are ICMP refusals reported on the connected socket while the target is down.
+        const auto [error, n] = co_await upstream_.async_receive(asio::buffer(datagram), try_await);
+        if (error) continue;
+        if (cut_ || last_client_.port() == 0) {
+            ++dropped_;
+            continue;
+        }
+        ++to_client_;
+        co_await listen_.udp.async_send_to(asio::buffer(datagram, n), last_client_, try_await);
+    }
+}
+
+asio::awaitable<void> UdpRelay::accept_streams() {
+    for (;;) {
+        auto [error, client] = co_await listen_.tcp.async_accept(try_await);
+        if (!error) asio::co_spawn(io_, open_stream(std::move(client)), asio::detached);
+    }
+}
+
+asio::awaitable<void> UdpRelay::open_stream(tcp::socket client) {
+    tcp::socket target(io_);
+    const auto [error] = co_await target.async_connect({asio::ip::address_v4::loopback(), target_port_}, try_await);
+    if (error) co_return;  // dropping the client socket closes it: the target is not there
+    auto pair = std::make_shared<StreamPair>(StreamPair{std::move(client), std::move(target)});
+    asio::co_spawn(io_, pump(pair, pair->client, pair->target), asio::detached);
+    asio::co_spawn(io_, pump(pair, pair->target, pair->client), asio::detached);
+}
+
+}  // namespace orvin::test

@@ -1,0 +1,61 @@
+#pragma once
+// A loopback relay in front of murmurd. The bridge sends its voice datagrams to the peer address
+// of its control connection, so the relay carries both: TCP and UDP on one port number, each
+// forwarded to the same port number on the target. Cutting it drops UDP only, which is how a
+// test makes the voice path fail while the control connection stays up.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace orvin::test {
+
+// A TCP listener and a UDP socket bound to the same free port on 127.0.0.1.
+struct SamePortSockets {
+    boost::asio::ip::tcp::acceptor tcp;
+    boost::asio::ip::udp::socket udp;
+};
+SamePortSockets bind_same_port(boost::asio::io_context& io);
+
+class UdpRelay {
+public:
+    // Forwards to 127.0.0.1:target_port (TCP and UDP).
+    explicit UdpRelay(std::uint16_t target_port);
+    ~UdpRelay();
+    UdpRelay(const UdpRelay&) = delete;
+    UdpRelay& operator=(const UdpRelay&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // While cut, datagrams in both directions are dropped; TCP keeps flowing.
+    void cut(bool on) { cut_ = on; }
+
+    // Counted as each datagram is passed on, before it can arrive.
+    std::uint64_t forwarded_to_target() const { return to_target_; }
+    std::uint64_t forwarded_to_client() const { return to_client_; }
+    std::uint64_t dropped() const { return dropped_; }
+
+private:
+    boost::asio::awaitable<void> from_clients();
+    boost::asio::awaitable<void> from_target();
+    boost::asio::awaitable<void> accept_streams();
+    boost::asio::awaitable<void> open_stream(boost::asio::ip::tcp::socket client);
+
+    boost::asio::io_context io_;
+    SamePortSockets listen_;
+    boost::asio::ip::udp::socket upstream_;
+    boost::asio::ip::udp::endpoint last_client_;
+    std::uint16_t target_port_;
+    std::uint16_t port_;
+    std::atomic<bool> cut_{false};
+    std::atomic<std::uint64_t> to_target_{0};
+    std::atomic<std::uint64_t> to_client_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::jthread thread_;
+};
+
+}  // namespace orvin::test
