@@ -1,0 +1,202 @@
+// The session's decisions that need no server: schedules, sequence numbers, spurt routes,
+// the UDP activity window, announcements and the roster.
+#include "mumble_client/announce_schedule.hpp"
+#include "mumble_client/message_handling.hpp"
+#include "mumble_client/outbound_tasks.hpp"
+#include "mumble_client/pinned_cert_verifier.hpp"
+#include "mumble_client/tls_connection.hpp"
+#include "transport/udp_link_stats.hpp"
+#include "transport/udp_voice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace orvin::mumble_client {
+namespace {
+
+TEST(AnnounceSchedule, RangeIsSentAtOnceOnChangesAndEveryFourthTick) {
+    RangeSchedule schedule;
+    struct Tick {
+        float range;
+        bool sent;
+    };
+    const Tick ticks[] = {
+        {300.7f, true},                                    // first tick always sends
+        {300.9f, false}, {300.9f, false}, {300.9f, false},  // a change under 0.5 waits
+        {300.9f, true},                                    // fourth tick after the last send
+        {301.4f, true},                                    // a change of 0.5 goes out at the next tick
+    };
+    for (std::size_t i = 0; i < std::size(ticks); ++i) EXPECT_EQ(schedule.on_tick(ticks[i].range), ticks[i].sent) << i;
+}
+
+TEST(AnnounceSchedule, CellRepeatsEveryFourTicksAndFollowsChanges) {
+    CellSchedule schedule;
+    const std::vector<std::pair<std::string, bool>> ticks = {
+        {"unknown", true}, {"unknown", false}, {"unknown", false}, {"unknown", false}, {"unknown", true},
+        {"Riverwood", true}, {"Riverwood", false}, {"", true},
+    };
+    for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(schedule.on_tick(ticks[i].first), ticks[i].second) << i;
+}
+
+TEST(AnnounceSchedule, AnnouncementTexts) {
+    const std::pair<float, const char*> cases[] = {
+        {300.7f, "SDR:300"}, {2100.0f, "SDR:2100"}, {-3.0f, "SDR:0"}, {NAN, "SDR:0"},
+        {5e9f, "SDR:4294967295"}, {4294967296.0f, "SDR:4294967295"}, {0.9f, "SDR:0"},
+    };
+    for (const auto& [range, text] : cases) EXPECT_EQ(range_announcement(range), text);
+    EXPECT_EQ(cell_announcement("unknown"), "CELL:unknown");
+    EXPECT_EQ(cell_announcement(""), "CELL:");
+}
+
+TEST(VoiceSequence, LostFramesSkipNumbers) {
+    VoiceSequence sequence;
+    for (int i = 0; i < 10; ++i) sequence.next_after_lost(0);
+    EXPECT_EQ(sequence.next_after_lost(2), 12u);
+    EXPECT_EQ(sequence.next_after_lost(0), 13u);
+    EXPECT_EQ(sequence.next(), 14u);  // a terminator takes the next number
+}
+
+TEST(SpurtRoute, DecidedAtTheFirstFrameAndKeptToTheEnd) {
+    SpurtRoute spurt;
+    int asked = 0;
+    auto udp_now = [&](bool answer) {
+        return [&asked, answer] {
+            ++asked;
+            return answer;
+        };
+    };
+    EXPECT_FALSE(spurt.end_spurt());  // silence with no spurt open sends nothing
+    EXPECT_EQ(spurt.for_frame(udp_now(false)), SpurtRoute::Route::tunnel);
+    EXPECT_EQ(spurt.for_frame(udp_now(true)), SpurtRoute::Route::tunnel);  // UDP came up mid-spurt
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(spurt.end_spurt());
+    EXPECT_EQ(spurt.for_frame(udp_now(true)), SpurtRoute::Route::udp);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(UdpActive, WindowIsStrictAndEveryChangeCountsOneFlip) {
+    transport::UdpLinkStats stats;
+    const std::uint64_t pong = 1'000'000;
+    stats.last_pong_ms = pong;
+    EXPECT_FALSE(transport::udp_active(stats, pong));  // not confirmed yet
+    stats.confirmed = true;
+    struct Case {
+        std::uint64_t now;
+        bool active;
+        std::uint32_t flips;
+    };
+    const Case cases[] = {
+        {pong + 9'999, true, 1},  {pong + 5, true, 1},        {pong + 10'000, false, 2},
+        {pong + 20'000, false, 2}, {pong - 50'000, true, 3},  // a clock that went back keeps it active
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transport::udp_active(stats, c.now), c.active) << c.now - pong;
+        EXPECT_EQ(stats.udp_transport_flips.load(), c.flips) << c.now - pong;
+    }
+}
+
+TEST(UdpPing, RoundTripInWholeMillisecondsFlooredAtZero) {
+    EXPECT_EQ(transport::ping_round_trip_ms(4'001'999, 4'000'000), 1u);
+    EXPECT_EQ(transport::ping_round_trip_ms(4'000'000, 5'000'000), 0u);
+}
+
+class Announcements : public testing::Test {
+protected:
+    SessionTables tables{std::make_shared<Guarded<std::map<std::uint32_t, std::string>>>(),
+                         std::make_shared<Guarded<std::map<std::string, float>>>(),
+                         std::make_shared<Guarded<std::map<std::string, std::string>>>()};
+
+    void user(std::uint32_t session, const char* name) {
+        mumble_proto::UserState state;
+        state.set_session(session);
+        state.set_name(name);
+        state.set_channel_id(3);
+        handle_user_state(state, tables);
+    }
+    void text(std::uint32_t actor, const std::string& message) {
+        mumble_proto::TextMessage m;
+        m.set_actor(actor);
+        m.set_message(message);
+        handle_text_message(m, tables);
+    }
+    std::map<std::string, float> ranges() { return tables.source_ranges->get(); }
+    std::map<std::string, std::string> cells() { return tables.cell_table->get(); }
+};
+
+TEST_F(Announcements, RangesFromKnownSendersOnly) {
+    user(7, "Ana");
+    text(7, "SDR: 2100 ");
+    EXPECT_EQ(ranges(), (std::map<std::string, float>{{"Ana", 2100.0f}}));
+    for (const char* ignored : {" SDR:50", "SDR:0", "SDR:-3", "SDR:inf", "SDR:nan", "SDR:abc", "SDR:", "sdr:50"}) {
+        text(7, ignored);
+        EXPECT_EQ(ranges().at("Ana"), 2100.0f) << ignored;
+    }
+    text(7, "SDR:25000");
+    EXPECT_EQ(ranges().at("Ana"), 10000.0f);
+    text(7, "SDR:1.5e2");
+    EXPECT_EQ(ranges().at("Ana"), 150.0f);
+    text(9, "SDR:300");  // actor 9 is not known yet
+    user(9, "Bo");
+    EXPECT_EQ(ranges().count("Bo"), 0u);
+}
+
+TEST_F(Announcements, CellsAreTrimmedAndNeverEmpty) {
+    user(7, "Ana");
+    text(7, "CELL:  Riverside  ");
+    EXPECT_EQ(cells(), (std::map<std::string, std::string>{{"Ana", "Riverside"}}));
+    text(7, "CELL:   ");
+    EXPECT_EQ(cells().at("Ana"), "Riverside");
+    text(8, "CELL:Whiterun");
+    EXPECT_EQ(cells().size(), 1u);
+}
+
+TEST_F(Announcements, RosterFollowsUserStateAndRemove) {
+    user(7, "Ana");
+    mumble_proto::UserState nameless;
+    nameless.set_session(7);
+    nameless.set_channel_id(5);
+    handle_user_state(nameless, tables);
+    EXPECT_EQ(tables.roster->get().at(7), "Ana");
+    text(7, "SDR:100");
+    text(7, "CELL:Dock");
+    mumble_proto::UserRemove removed;
+    removed.set_session(7);
+    handle_user_remove(removed, tables);
+    EXPECT_TRUE(tables.roster->get().empty());
+    EXPECT_EQ(ranges().at("Ana"), 100.0f);  // what Ana announced stays
+    EXPECT_EQ(cells().at("Ana"), "Dock");
+}
+
+TEST(PinnedCert, DigestTextsAndMismatch) {
+    Sha256Digest digest{};
+    digest[0] = 0x0a;
+    digest[1] = 0xff;
+    const std::string text = digest_list_text(digest);
+    EXPECT_TRUE(text.starts_with("[a, ff, 0, 0")) << text;
+    EXPECT_TRUE(text.ends_with(", 0]"));
+    const auto parsed = parse_sha256_hex("0aFF" + std::string(60, '0'));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, digest);
+    EXPECT_FALSE(parse_sha256_hex(std::string(63, '0')));
+    EXPECT_FALSE(parse_sha256_hex(std::string(62, '0') + "zz"));
+
+    const std::vector<std::uint8_t> der = {1, 2, 3};
+    const auto mismatch = PinnedCertVerifier(digest).check(der);
+    ASSERT_TRUE(mismatch);
+    EXPECT_TRUE(mismatch->starts_with("mumble server cert sha256 mismatch: got [")) << *mismatch;
+    EXPECT_TRUE(mismatch->ends_with("expected " + text)) << *mismatch;
+}
+
+TEST(TlsServerName, HostTextsThatAreNotDnsNames) {
+    for (const char* good : {"voice.tessaland.net", "localhost", "a-b.c_d.example.", "x1"}) {
+        EXPECT_EQ(dns_name_problem(good), std::nullopt) << good;
+    }
+    for (const char* bad : {"", "-a.b", "a..b", "a b", "exa mple.com", "a/b"}) {
+        EXPECT_NE(dns_name_problem(bad), std::nullopt) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace orvin::mumble_client
