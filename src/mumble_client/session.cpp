@@ -28,38 +28,42 @@ constexpr std::size_t read_chunk = 16 * 1024;
 
 spdlog::logger& logger() { return log::get(log::Target::mumble_client); }
 
-// Reads frames off the TLS stream into the inbox until the stream ends.
-asio::awaitable<void> run_control_reader(std::shared_ptr<TlsStream> stream, std::shared_ptr<Inbox> inbox) {
-    std::vector<std::uint8_t> buffer;
-    auto deliver = [&](InboundEvent event) -> asio::awaitable<bool> {
-        auto [ec] = co_await inbox->async_send(boost::system::error_code{}, std::move(event), tuple_awaitable);
-        co_return !ec;
-    };
+// Waits for room in the inbox; false once the session no longer takes events.
+asio::awaitable<bool> deliver(Inbox& inbox, InboundEvent event) {
+    auto [ec] = co_await inbox.async_send(boost::system::error_code{}, std::move(event), tuple_awaitable);
+    co_return !ec;
+}
+
+// The next frame's message, or how the stream ended. Read errors and decode errors alike end it.
+asio::awaitable<InboundEvent> read_next_event(TlsStream& stream, std::vector<std::uint8_t>& buffer) {
     for (;;) {
         auto decoded = transport::decode_control_frame(buffer);
-        if (!decoded) {
-            co_await deliver(StreamEnded{decoded.error()});
-            co_return;
-        }
+        if (!decoded) co_return StreamEnded{decoded.error()};
         if (*decoded) {
             buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*decoded)->consumed));
-            if (!co_await deliver(std::move((*decoded)->message))) co_return;
-            continue;
+            co_return std::move((*decoded)->message);
         }
         const std::size_t filled = buffer.size();
         buffer.resize(filled + read_chunk);
-        auto [ec, n] = co_await stream->async_read_some(asio::buffer(buffer.data() + filled, read_chunk), tuple_awaitable);
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer.data() + filled, read_chunk), tuple_awaitable);
         buffer.resize(filled + n);
-        if (ec == asio::error::operation_aborted) co_return;
         if (ec == asio::error::eof) {
             // A TLS close notification; bytes of an unfinished frame make it an error all the same.
-            co_await deliver(buffer.empty() ? StreamEnded{} : StreamEnded{Error("stream ended inside a frame")});
-            co_return;
+            if (buffer.empty()) co_return StreamEnded{};
+            co_return StreamEnded{Error("stream ended inside a frame")};
         }
-        if (ec) {
-            co_await deliver(StreamEnded{Error(ec.message())});
-            co_return;
-        }
+        if (ec) co_return StreamEnded{Error(ec.message())};
+    }
+}
+
+// Reads frames off the TLS stream into the inbox until the stream ends.
+asio::awaitable<void> run_control_reader(std::shared_ptr<TlsStream> stream, std::shared_ptr<Inbox> inbox) {
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+        InboundEvent event = co_await read_next_event(*stream, buffer);
+        const bool ended = std::holds_alternative<StreamEnded>(event);
+        const bool delivered = co_await deliver(*inbox, std::move(event));
+        if (ended || !delivered) co_return;
     }
 }
 
@@ -189,15 +193,12 @@ asio::awaitable<void> Connection::handle_crypt_setup(const mumble_proto::CryptSe
         logger().info("[mumble-client] CryptSetup adicional (resync) — ignorado");
         co_return;
     }
-    auto inbox = inbox_;
-    transport::VoiceSink deliver = [inbox](transport::VoicePacket packet) -> asio::awaitable<bool> {
-        auto [ec] = co_await inbox->async_send(boost::system::error_code{}, transport::ControlMessage(std::move(packet)),
-                                               tuple_awaitable);
-        co_return !ec;
+    transport::VoiceSink sink = [inbox = inbox_](transport::VoicePacket packet) {
+        return deliver(*inbox, transport::ControlMessage(std::move(packet)));
     };
     const asio::ip::udp::endpoint server(tls_.server_address.address(), tls_.server_address.port());
     auto opened = transport::open_udp_voice(strand_.get_inner_executor(), server, block_of(key), block_of(client_nonce),
-                                            block_of(server_nonce), std::move(deliver));
+                                            block_of(server_nonce), std::move(sink));
     if (!opened) {
         logger().warn("[mumble-client] no se pudo abrir UDP ({}); la voz sigue por el túnel TCP", opened.error().chain_text());
         co_return;

@@ -21,8 +21,12 @@ public:
     static TaskHandle spawn(const boost::asio::strand<boost::asio::any_io_executor>& executor,
                             boost::asio::awaitable<void> task) {
         TaskHandle handle(executor);
+        // The completion handler keeps the signal alive for as long as the task uses its slot,
+        // also when the handle itself is dropped without aborting.
+        auto& signal = *handle.signal_;
         boost::asio::co_spawn(executor, std::move(task),
-                              boost::asio::bind_cancellation_slot(handle.signal_->slot(), [](std::exception_ptr) {}));
+                              boost::asio::bind_cancellation_slot(
+                                  signal.slot(), [keep = handle.signal_](std::exception_ptr) {}));
         return handle;
     }
 

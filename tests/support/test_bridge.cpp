@@ -76,6 +76,13 @@ TestBridge::TestBridge(std::string mumble_username, bridge::LocalBlockNames name
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
+void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio) {
+    boost::asio::co_spawn(io_,
+                          mumble_client::run_reconnect_loop(std::move(config), mumble_client::session_cells(*state_),
+                                                            std::move(audio)),
+                          boost::asio::detached);
+}
+
 TestBridge::~TestBridge() {
     io_.stop();
     threads_.clear();

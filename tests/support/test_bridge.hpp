@@ -4,6 +4,7 @@
 #include "bridge/bridge_state.hpp"
 #include "bridge/http_server.hpp"
 #include "bridge/startup.hpp"
+#include "mumble_client/session.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -49,6 +50,9 @@ public:
     bridge::BridgeState& state() { return *state_; }
     const bridge::LocalBlockNames& names() const { return names_; }
     boost::asio::io_context& io() { return io_; }
+
+    // Runs the Mumble reconnect loop of this bridge, as start-up does with a user name.
+    void start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio);
 
 private:
     boost::asio::io_context io_;

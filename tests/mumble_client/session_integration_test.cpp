@@ -1,0 +1,285 @@
+// Bridges against a real murmurd on loopback: login, roster and announcements, voice through
+// the tunnel and over UDP, the UDP fallback, and the ways a connection fails and comes back.
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/murmur_server.hpp"
+#include "support/test_audio.hpp"
+#include "support/test_bridge.hpp"
+#include "support/udp_relay.hpp"
+
+#include "transport/control_frame.hpp"
+#include "transport/control_messages.hpp"
+
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+// A bridge with a Mumble session and the stand-in audio engine.
+struct SessionBridge {
+    SessionBridge(const std::string& user, std::uint16_t port, const CertDigest& pin)
+        : bridge(user), audio(std::make_shared<TestAudio>(bridge.io().get_executor())), client(bridge.port()) {
+        bridge.start_session({"127.0.0.1", port, user, pin}, audio);
+    }
+
+    nlohmann::json diag() { return nlohmann::json::parse(client.get("/audio/diag").body); }
+    bool knows(const std::string& name) {
+        const auto roster = bridge.state().roster->get();
+        return std::any_of(roster.begin(), roster.end(), [&](const auto& entry) { return entry.second == name; });
+    }
+    // One talk spurt of `frames` 10 ms frames, then the silence that closes it.
+    void talk(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            audio->feed();
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+
+    TestBridge bridge;
+    std::shared_ptr<TestAudio> audio;
+    HttpClient client;
+};
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Reads control frames until one of type T arrives.
+template <class T, class Stream>
+void read_until(Stream& stream) {
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+        auto decoded = transport::decode_control_frame(buffer);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        if (*decoded) {
+            if (std::holds_alternative<T>((*decoded)->message)) return;
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*decoded)->consumed));
+            continue;
+        }
+        std::uint8_t chunk[4096];
+        const std::size_t n = stream.read_some(asio::buffer(chunk));
+        buffer.insert(buffer.end(), chunk, chunk + n);
+    }
+}
+
+// Another Mumble client holding a user name from another address (127.0.0.2) and with a client
+// certificate: the server refuses the same name from elsewhere instead of replacing the holder.
+class NameHolder {
+public:
+    NameHolder(const MurmurServer& murmur, const std::string& name)
+        : context_(asio::ssl::context::tls_client), stream_(io_, context_) {
+        context_.use_certificate_chain_file(murmur.cert_pem_path().string());
+        context_.use_private_key_file(murmur.key_pem_path().string(), asio::ssl::context::pem);
+        auto& socket = stream_.lowest_layer();
+        socket.open(tcp::v4());
+        socket.bind({asio::ip::make_address_v4("127.0.0.2"), 0});
+        socket.connect({asio::ip::address_v4::loopback(), murmur.port()});
+        stream_.handshake(asio::ssl::stream_base::client);
+        for (const auto& message : {transport::make_version_message(), transport::make_authenticate_message(name)}) {
+            asio::write(stream_, asio::buffer(transport::encode_control_frame(message)));
+        }
+        read_until<mumble_proto::ServerSync>(stream_);
+    }
+
+private:
+    asio::io_context io_;
+    asio::ssl::context context_;
+    asio::ssl::stream<tcp::socket> stream_;
+};
+
+// A TLS server that takes the login and then ends the connection with a TLS close notification,
+// which murmurd never sends when it stops.
+class ClosingServer {
+public:
+    explicit ClosingServer(const MurmurServer& murmur)
+        : context_(asio::ssl::context::tls_server), acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+        context_.use_certificate_chain_file(murmur.cert_pem_path().string());
+        context_.use_private_key_file(murmur.key_pem_path().string(), asio::ssl::context::pem);
+        thread_ = std::jthread([this] { serve_one(); });
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    void serve_one() {
+        asio::ssl::stream<tcp::socket> stream(acceptor_.accept(), context_);
+        stream.handshake(asio::ssl::stream_base::server);
+        read_until<mumble_proto::Authenticate>(stream);
+        boost::system::error_code ignored;
+        stream.shutdown(ignored);
+    }
+
+    asio::io_context io_;
+    asio::ssl::context context_;
+    tcp::acceptor acceptor_;
+    std::jthread thread_;
+};
+
+TEST(MumbleSession, LogsInAndReportsTheConnection) {
+    LogCapture logs;
+    MurmurServer murmur;
+    murmur.start();
+    SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
+    ASSERT_TRUE(logs.wait_for("✓ ServerSync — session=")) << logs.text() << murmur.log_text();
+    const std::string text = logs.text();
+    for (const std::string& line :
+         {"[mumble-client] connecting to 127.0.0.1:" + std::to_string(murmur.port()) + " as alice",
+          std::string("[mumble-client] TLS handshake OK"), std::string("[mumble-client] Authenticate sent, awaiting ServerSync"),
+          std::string("[mumble-client] playback init failed: no test playback device (audio disabled)"),
+          std::string("[mumble-client] mic capture task started"),
+          std::string("welcome=\"Welcome to the orvin test server\""), std::string("channel: id=0 name=\"Root\""),
+          std::string("name=\"alice\" channel=0")}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(eventually([&] { return alice.diag()["mumble_connected"] == true; }));
+    EXPECT_EQ(alice.diag()["playback_error"], "no test playback device");
+}
+
+TEST(MumbleSession, TwoBridgesLearnEachOthersRangeAndCell) {
+    MurmurServer murmur;
+    murmur.start();
+    SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
+    auto bob = std::make_unique<SessionBridge>("bob", murmur.port(), murmur.cert_sha256());
+    ASSERT_TRUE(eventually([&] { return alice.knows("bob") && bob->knows("alice"); }));
+
+    ASSERT_EQ(alice.client.post_json("/audio/voice-range", R"({"range_units":750.5})").status, 200u);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return bob->client.get("/audio/source-range").body == R"({"ranges":{"alice":750.0}})"; },
+                           3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2100ms);
+
+    alice.client.post_json("/pos", R"({"x":1,"y":2,"z":3,"yaw":0,"cell_id":"Riverwood"})");
+    EXPECT_TRUE(eventually([&] {
+        const auto cells = bob->bridge.state().cell_table->get();
+        return cells.count("alice") != 0 && cells.at("alice") == "Riverwood";
+    }));
+
+    bob.reset();
+    EXPECT_TRUE(eventually([&] { return !alice.knows("bob"); }));
+}
+
+TEST(MumbleSession, VoiceGoesThroughTheTunnelThenOverUdp) {
+    LogCapture logs;
+    MurmurServer murmur;
+    murmur.start();
+    SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
+    SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
+    ASSERT_TRUE(eventually([&] { return alice.knows("bob") && bob.knows("alice"); }));
+
+    // Before the server has answered a UDP ping the first spurt uses the tunnel.
+    alice.talk(20);
+    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= 20; })) << bob.audio->received();
+    EXPECT_EQ(alice.diag()["voice_packets_sent"], 20);
+    EXPECT_GE(bob.diag()["voice_packets_recv"].get<int>(), 20);
+
+    ASSERT_TRUE(logs.wait_for("[udp-voice] ✓ UDP confirmado")) << logs.text();
+    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp"; }));
+    const auto before = alice.diag();
+    EXPECT_GE(before["udp_good"].get<int>(), 1);
+    EXPECT_EQ(before["udp_transport_flips"], 1);
+
+    const std::uint64_t received_before = bob.audio->received();
+    alice.talk(20);
+    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= received_before + 20; }));
+    const auto after = alice.diag();
+    EXPECT_EQ(after["voice_packets_sent"], 40);
+    EXPECT_GE(after["udp_packets_sent"].get<int>() - before["udp_packets_sent"].get<int>(), 20);
+    EXPECT_GE(after["udp_ping_ms"].get<double>(), 0.0);
+}
+
+TEST(MumbleSession, LostUdpRepliesSendNewSpurtsThroughTheTunnel) {
+    MurmurServer murmur;
+    murmur.start();
+    UdpRelay relay(murmur.port());
+    SessionBridge alice("alice", relay.port(), murmur.cert_sha256());
+    SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
+    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp"; }));
+    EXPECT_EQ(alice.diag()["udp_transport_flips"], 1);
+
+    relay.cut(true);
+    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "tcp-tunnel"; }, 13s));
+    EXPECT_EQ(alice.diag()["udp_transport_flips"], 2);
+    const std::uint64_t to_server = relay.forwarded_to_target();
+    const std::uint64_t received_before = bob.audio->received();
+    alice.talk(20);
+    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= received_before + 20; }));
+    EXPECT_EQ(relay.forwarded_to_target(), to_server);  // nothing passed the cut relay
+
+    relay.cut(false);
+    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp"; }, 5s));
+    EXPECT_EQ(alice.diag()["udp_transport_flips"], 3);
+    const std::uint64_t forwarded = relay.forwarded_to_target();
+    alice.talk(20);
+    EXPECT_GE(relay.forwarded_to_target() - forwarded, 20u);
+}
+
+TEST(MumbleSession, ServerLossIsRetriedEveryFiveSecondsAndStateIsKept) {
+    LogCapture logs;
+    MurmurServer murmur;
+    murmur.start();
+    SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
+    ASSERT_TRUE(logs.wait_for("✓ ServerSync"));
+    alice.client.post_json("/audio/source-range", R"({"name":"carol","range_units":300})");
+
+    murmur.kill_hard();  // no TLS close notification: the read-failure path
+    ASSERT_TRUE(logs.wait_for("[mumble-client] stream read FAILED after ")) << logs.text();
+    ASSERT_TRUE(logs.wait_for("[mumble-client] error: stream read: "));
+    EXPECT_TRUE(eventually([&] { return alice.diag()["mumble_connected"] == false; }));
+    ASSERT_TRUE(logs.wait_for("[mumble-client] error: connect 127.0.0.1:", 7s)) << logs.text();
+    EXPECT_NE(logs.text().find("\n\nCaused by:\n    Connection refused"), std::string::npos) << logs.text();
+
+    murmur.restart();
+    ASSERT_TRUE(logs.wait_for("✓ ServerSync", 12s, 2)) << logs.text();
+    EXPECT_TRUE(eventually([&] { return alice.diag()["mumble_connected"] == true; }));
+    EXPECT_EQ(alice.bridge.state().source_ranges->get().at("carol"), 300.0f);
+    EXPECT_TRUE(alice.knows("alice"));
+}
+
+TEST(MumbleSession, CleanAndAbruptClosesTakeTheirOwnPaths) {
+    LogCapture logs;
+    MurmurServer murmur;  // only lends its certificate to the closing server
+    ClosingServer server(murmur);
+    SessionBridge alice("alice", server.port(), murmur.cert_sha256());
+    ASSERT_TRUE(logs.wait_for("[mumble-client] connection closed normally — read 0 packets total")) << logs.text();
+    EXPECT_TRUE(logs.wait_for("[mumble-client] disconnected normally, retry in 5s"));
+    EXPECT_EQ(logs.count("stream read FAILED"), 0u);
+
+    murmur.start();
+    SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
+    ASSERT_TRUE(logs.wait_for("✓ ServerSync"));
+    murmur.stop();  // murmurd closes without a TLS close notification
+    ASSERT_TRUE(logs.wait_for("[mumble-client] stream read FAILED after ")) << logs.text();
+    EXPECT_TRUE(logs.wait_for("[mumble-client] error: stream read: stream truncated — retry in 5s"));
+}
+
+TEST(MumbleSession, NameHeldByAnotherClientIsRejected) {
+    LogCapture logs;
+    MurmurServer murmur;
+    murmur.start();
+    NameHolder holder(murmur, "alice");
+    SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
+    ASSERT_TRUE(logs.wait_for("[mumble-client] error: server rejected: UsernameInUse ")) << logs.text();
+    EXPECT_EQ(logs.count("stream read FAILED"), 0u);
+}
+
+TEST(MumbleSession, ServerWithAnotherCertificateFailsTheHandshake) {
+    LogCapture logs;
+    MurmurServer murmur;
+    murmur.start();
+    const CertDigest pin = generate_unrelated_pin();
+    SessionBridge alice("alice", murmur.port(), pin);
+    ASSERT_TRUE(logs.wait_for("[mumble-client] error: tls handshake\n\nCaused by:\n    ")) << logs.text();
+    const std::string text = logs.text();
+    EXPECT_NE(text.find("mumble server cert sha256 mismatch: got ["), std::string::npos) << text;
+    EXPECT_NE(text.find(", expected " + mumble_client::digest_list_text(pin) + " — retry in 5s"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TLS handshake OK"), std::string::npos);
+    EXPECT_EQ(alice.diag()["mumble_connected"], false);
+}
+
+}  // namespace
+}  // namespace orvin::test

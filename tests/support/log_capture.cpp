@@ -1,0 +1,52 @@
+#include "support/log_capture.hpp"
+
+#include "common/log.hpp"
+
+#include <spdlog/pattern_formatter.h>
+
+#include <thread>
+
+namespace orvin::test {
+
+class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::string text() {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        text_.append(msg.payload.data(), msg.payload.size());
+        text_ += '\n';
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+    log::init("debug", "never");
+    for (auto target : {log::Target::bridge, log::Target::mumble_client, log::Target::udp_voice, log::Target::voice,
+                        log::Target::persist}) {
+        log::get(target).sinks().push_back(sink_);
+    }
+}
+
+LogCapture::~LogCapture() { log::init("info", "never"); }
+
+std::string LogCapture::text() const { return sink_->text(); }
+
+std::size_t LogCapture::count(const std::string& needle) const {
+    const std::string all = text();
+    std::size_t n = 0;
+    for (auto pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + 1)) ++n;
+    return n;
+}
+
+bool LogCapture::wait_for(const std::string& needle, std::chrono::milliseconds limit, std::size_t times) const {
+    return eventually([&] { return count(needle) >= times; }, limit);
+}
+
+}  // namespace orvin::test

@@ -1,0 +1,43 @@
+#pragma once
+// Collects every log line of the process while it lives, for assertions on the log.
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace orvin::test {
+
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string text() const;
+    std::size_t count(const std::string& needle) const;
+    // Waits (bounded) until `needle` has appeared `times` times.
+    bool wait_for(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                  std::size_t times = 1) const;
+
+private:
+    class Sink;
+    std::shared_ptr<Sink> sink_;
+};
+
+// Waits (bounded) until `condition` holds, checking every 20 ms.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace orvin::test

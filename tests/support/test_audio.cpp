@@ -1,0 +1,37 @@
+#include "support/test_audio.hpp"
+
+namespace orvin::test {
+namespace {
+
+class CountingReceiver final : public mumble_client::VoiceReceiver {
+public:
+    explicit CountingReceiver(std::shared_ptr<std::atomic<std::uint64_t>> count) : count_(std::move(count)) {}
+    void receive_voice(const transport::VoiceAudio&) override { count_->fetch_add(1); }
+
+private:
+    std::shared_ptr<std::atomic<std::uint64_t>> count_;
+};
+
+}  // namespace
+
+Result<mumble_client::CaptureStart> TestAudio::start_capture() {
+    const std::lock_guard lock(mutex_);
+    frames_ = std::make_shared<mumble_client::EncodedFrameChannel>(executor_, mumble_client::encoded_frame_capacity);
+    return mumble_client::CaptureStart{frames_, lost_samples_};
+}
+
+Result<std::shared_ptr<bridge::MixerStatus>> TestAudio::start_playback() { return Error("no test playback device"); }
+
+std::unique_ptr<mumble_client::VoiceReceiver> TestAudio::new_voice_receiver(std::shared_ptr<bridge::MixerStatus>) {
+    return std::make_unique<CountingReceiver>(received_);
+}
+
+bool TestAudio::feed(std::uint64_t lost_frames) {
+    const std::lock_guard lock(mutex_);
+    if (!frames_) return false;
+    // A few bytes stand for one Opus packet; the server relays them untouched.
+    return frames_->try_send(boost::system::error_code{},
+                             mumble_client::EncodedFrame{lost_frames, {0x08, 0x01, 0x02, 0x03}});
+}
+
+}  // namespace orvin::test
