@@ -1,0 +1,86 @@
+// The voice sender on real channels, without a server: sequence numbers, positions, the
+// end-of-spurt terminator, and what happens when the control queue is full.
+#include "mumble_client/outbound_tasks.hpp"
+#include "transport/control_messages.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace orvin::mumble_client {
+namespace {
+using namespace std::chrono_literals;
+
+class VoiceSender : public testing::Test {
+protected:
+    boost::asio::io_context io;
+    std::shared_ptr<EncodedFrameChannel> frames = std::make_shared<EncodedFrameChannel>(io, encoded_frame_capacity);
+    std::shared_ptr<ControlQueue> queue = std::make_shared<ControlQueue>(io, control_queue_capacity);
+    VoiceSenderCells cells{std::make_shared<Guarded<bridge::ListenerPosition>>(), std::make_shared<bridge::BridgeStats>(),
+                           std::make_shared<std::atomic<std::uint64_t>>(0)};
+
+    void start() {
+        boost::asio::co_spawn(io,
+                              run_voice_sender(frames, std::make_shared<VoiceSequence>(), std::make_shared<UdpHandleSlot>(),
+                                               queue, cells),
+                              boost::asio::detached);
+    }
+    void feed(std::uint64_t lost, std::vector<std::uint8_t> payload = {1, 2, 3}) {
+        ASSERT_TRUE(frames->try_send(boost::system::error_code{}, EncodedFrame{lost, std::move(payload)}));
+    }
+    std::vector<transport::VoiceAudio> queued_voice() {
+        std::vector<transport::VoiceAudio> out;
+        while (queue->try_receive([&](boost::system::error_code, transport::ControlMessage message) {
+            out.push_back(std::get<transport::VoiceAudio>(std::get<transport::VoicePacket>(message)));
+        })) {
+        }
+        return out;
+    }
+};
+
+TEST_F(VoiceSender, NumbersFramesAndClosesTheSpurtWithATerminator) {
+    cells.listener_position->set({true, 1.5f, -2.0f, 3.0f, 0.5f});
+    start();
+    feed(0);
+    feed(2);
+    feed(0);
+    io.run_for(60ms);
+    cells.listener_position->set({});
+    io.run_for(200ms);  // more than 120 ms of silence
+
+    const auto sent = queued_voice();
+    ASSERT_EQ(sent.size(), 4u);
+    const std::uint64_t expected_seq[] = {0, 3, 4, 5};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sent[i].seq_num, expected_seq[i]) << i;
+    EXPECT_EQ(transport::voice_position(sent[0]), (transport::VoicePosition{1.5f, -2.0f, 3.0f}));
+    EXPECT_EQ(std::get<transport::OpusPayload>(sent[0].payload), (transport::OpusPayload{{1, 2, 3}, false}));
+    EXPECT_EQ(std::get<transport::OpusPayload>(sent[3].payload), (transport::OpusPayload{{}, true}));
+    EXPECT_EQ(sent[3].position_info, std::nullopt);
+    EXPECT_EQ(cells.stats->voice_packets_sent.load(), 3u);  // the terminator is not counted
+    EXPECT_NE(cells.stats->last_sent_ms.load(), 0u);
+}
+
+TEST_F(VoiceSender, FullControlQueueDropsTheFrameAsLostSamples) {
+    queue = std::make_shared<ControlQueue>(io, 1);
+    ASSERT_TRUE(queue->try_send(boost::system::error_code{}, transport::make_text_message("in the way")));
+    start();
+    feed(0);
+    feed(0);
+    io.run_for(50ms);
+    EXPECT_EQ(cells.stats->voice_packets_sent.load(), 0u);
+    EXPECT_EQ(cells.lost_samples->load(), 960u);
+}
+
+TEST_F(VoiceSender, EndsWhenTheControlQueueIsClosed) {
+    queue->close();
+    start();
+    feed(0);
+    io.run_for(500ms);
+    EXPECT_TRUE(io.stopped());  // the task ended: nothing is left to run
+    EXPECT_EQ(cells.stats->voice_packets_sent.load(), 0u);
+    EXPECT_EQ(cells.lost_samples->load(), 0u);
+}
+
+}  // namespace
+}  // namespace orvin::mumble_client
