@@ -7,12 +7,39 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <array>
+
 namespace orvin::bridge {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t linger_byte_limit = 2 * request_body_limit;
+constexpr std::chrono::seconds linger_time_limit{2};
+
+// After refusing a request whose body is still arriving, reads and drops the rest for a
+// while, so the client can finish sending and still read the answer instead of a reset.
+asio::awaitable<void> linger_before_close(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    // The handler runs on the connection's strand; `lingering` tells it whether the socket
+    // is still in use by this loop.
+    auto lingering = std::make_shared<bool>(true);
+    asio::steady_timer deadline(socket.get_executor(), linger_time_limit);
+    deadline.async_wait([&socket, lingering](boost::system::error_code ec) {
+        if (!ec && *lingering) socket.cancel();
+    });
+    std::array<char, 16 * 1024> scratch;
+    for (std::size_t dropped = 0; dropped < linger_byte_limit;) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), tuple_awaitable);
+        if (ec) break;
+        dropped += n;
+    }
+    *lingering = false;
+    deadline.cancel();
+}
 
 Response body_too_large() {
     Response res = text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
@@ -122,6 +149,7 @@ asio::awaitable<void> HttpServer::run_connection(std::shared_ptr<Connection> con
             res.keep_alive(false);
             res.prepare_payload();
             co_await http::async_write(socket, res, tuple_awaitable);
+            co_await linger_before_close(socket);
             break;
         }
         if (read_ec) break;

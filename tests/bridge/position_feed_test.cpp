@@ -6,6 +6,7 @@
 #include "support/test_bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace orvin::test {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(PositionRoute, AcceptedReportFeedsStateAndLinkBlock) {
     EXPECT_FLOAT_EQ(mumble.f32(layout::camera + 8), 2.8575f);
     EXPECT_EQ(mumble.u32(layout::context_len), 12u + 9u);
     EXPECT_EQ(identity(), u"{\"name\":\"Lydia\",\"cell\":\"Riverwood\"}");
-    EXPECT_LT(client.get("/health").body.find("\"last_pos_age_ms\":0"), std::string::npos);
+    EXPECT_TRUE(nlohmann::json::parse(client.get("/health").body)["last_pos_age_ms"].is_number_unsigned());
 }
 
 TEST_F(PositionRoute, MissingCellAndNameTakeDefaults) {

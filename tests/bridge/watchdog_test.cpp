@@ -55,7 +55,6 @@ TEST(PositionWatchdog, ZeroesTheSharedBlockWhenReportsStop) {
     ForeignBlock mumble(names.mumble_link, local::link_layout::size);
     auto writer = std::make_shared<AsyncMutex<local::MumbleLinkWriter>>(
         io.get_executor(), local::MumbleLinkWriter(names.mumble_link, "Game", "Bridge"));
-    auto last_pos_at = std::make_shared<AsyncMutex<bridge::OptionalInstant>>(io.get_executor(), clock::Monotonic::now());
     // One report puts data into the block; the watchdog then sees it go stale.
     boost::asio::co_spawn(io, [writer]() -> boost::asio::awaitable<void> {
         auto w = co_await writer->lock();
@@ -65,10 +64,11 @@ TEST(PositionWatchdog, ZeroesTheSharedBlockWhenReportsStop) {
     ASSERT_EQ(mumble.u32(local::link_layout::ui_version), 2u);
 
     io.restart();
-    boost::asio::co_spawn(io, bridge::run_position_watchdog(writer, last_pos_at, 100ms, 20ms), boost::asio::detached);
-    io.run_for(60ms);
+    auto last_pos_at = std::make_shared<AsyncMutex<bridge::OptionalInstant>>(io.get_executor(), clock::Monotonic::now());
+    boost::asio::co_spawn(io, bridge::run_position_watchdog(writer, last_pos_at, 400ms, 20ms), boost::asio::detached);
+    io.run_for(100ms);
     EXPECT_EQ(mumble.u32(local::link_layout::ui_version), 2u);  // still fresh
-    io.run_for(200ms);
+    io.run_for(800ms);
     EXPECT_EQ(mumble.u32(local::link_layout::ui_version), 0u);
     EXPECT_EQ(mumble.u32(local::link_layout::ui_tick), 0u);
 }

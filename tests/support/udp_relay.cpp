@@ -31,11 +31,13 @@ struct StreamPair {
 };
 
 // Copies one direction until either side ends, then closes both so the other direction ends too.
-asio::awaitable<void> pump(std::shared_ptr<StreamPair> pair, tcp::socket& from, tcp::socket& to) {
+asio::awaitable<void> pump(std::shared_ptr<StreamPair> pair, tcp::socket& from, tcp::socket& to,
+                           std::atomic<std::uint64_t>& bytes) {
     std::array<char, 16384> chunk;
     for (;;) {
         const auto [read_error, n] = co_await from.async_read_some(asio::buffer(chunk), try_await);
         if (read_error) break;
+        bytes += n;
         const auto [write_error, written] = co_await asio::async_write(to, asio::buffer(chunk, n), try_await);
         if (write_error) break;
     }
@@ -83,6 +85,7 @@ asio::awaitable<void> UdpRelay::from_clients() {
         // Counted first, so a test that sees the datagram arrive also sees it counted. A refused
         // send (target down, e.g. during a restart) is then lost like any datagram.
         ++to_target_;
+        udp_bytes_to_target_ += n;
         co_await upstream_.async_send(asio::buffer(datagram, n), try_await);
     }
 }
@@ -114,8 +117,8 @@ asio::awaitable<void> UdpRelay::open_stream(tcp::socket client) {
     const auto [error] = co_await target.async_connect({asio::ip::address_v4::loopback(), target_port_}, try_await);
     if (error) co_return;  // dropping the client socket closes it: the target is not there
     auto pair = std::make_shared<StreamPair>(StreamPair{std::move(client), std::move(target)});
-    asio::co_spawn(io_, pump(pair, pair->client, pair->target), asio::detached);
-    asio::co_spawn(io_, pump(pair, pair->target, pair->client), asio::detached);
+    asio::co_spawn(io_, pump(pair, pair->client, pair->target, tcp_bytes_to_target_), asio::detached);
+    asio::co_spawn(io_, pump(pair, pair->target, pair->client, tcp_bytes_to_client_), asio::detached);
 }
 
 }  // namespace orvin::test

@@ -38,6 +38,10 @@ public:
     std::uint64_t forwarded_to_target() const { return to_target_; }
     std::uint64_t forwarded_to_client() const { return to_client_; }
     std::uint64_t dropped() const { return dropped_; }
+    // Bytes carried towards the target (the upstream of one client), for wire-cost figures.
+    std::uint64_t udp_bytes_to_target() const { return udp_bytes_to_target_; }
+    std::uint64_t tcp_bytes_to_target() const { return tcp_bytes_to_target_; }
+    std::uint64_t tcp_bytes_to_client() const { return tcp_bytes_to_client_; }
 
 private:
     boost::asio::awaitable<void> from_clients();
@@ -55,6 +59,9 @@ private:
     std::atomic<std::uint64_t> to_target_{0};
     std::atomic<std::uint64_t> to_client_{0};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> udp_bytes_to_target_{0};
+    std::atomic<std::uint64_t> tcp_bytes_to_target_{0};
+    std::atomic<std::uint64_t> tcp_bytes_to_client_{0};
     std::jthread thread_;
 };
 
