@@ -42,11 +42,14 @@ std::string resident_memory() {
     return "?";
 }
 
-// 10 ms frames of 40 bytes, the size of 32 kbit/s Opus, for `seconds`.
+// Opus at 32 kbit/s gives 40 bytes per 10 ms frame.
+constexpr std::size_t opus_frame_bytes = 40;
+
+// One talk spurt of 10 ms frames for `seconds`, then the silence that closes it.
 void talk(orvin::test::TestAudio& audio, int seconds) {
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < seconds * 100; ++i) {
-        audio.feed();
+        audio.feed(0, opus_frame_bytes);
         next += 10ms;
         std::this_thread::sleep_until(next);
     }

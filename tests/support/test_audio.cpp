@@ -26,12 +26,12 @@ std::unique_ptr<mumble_client::VoiceReceiver> TestAudio::new_voice_receiver(std:
     return std::make_unique<CountingReceiver>(received_);
 }
 
-bool TestAudio::feed(std::uint64_t lost_frames) {
+bool TestAudio::feed(std::uint64_t lost_frames, std::size_t payload_bytes) {
     const std::lock_guard lock(mutex_);
     if (!frames_) return false;
-    // A few bytes stand for one Opus packet; the server relays them untouched.
+    // Arbitrary bytes stand for one Opus packet; the server relays them untouched.
     return frames_->try_send(boost::system::error_code{},
-                             mumble_client::EncodedFrame{lost_frames, {0x08, 0x01, 0x02, 0x03}});
+                             mumble_client::EncodedFrame{lost_frames, std::vector<std::uint8_t>(payload_bytes, 0x08)});
 }
 
 }  // namespace orvin::test

@@ -19,7 +19,7 @@ public:
     std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) override;
 
     // Offers one frame to the current connection's voice sender; false when there is none.
-    bool feed(std::uint64_t lost_frames = 0);
+    bool feed(std::uint64_t lost_frames = 0, std::size_t payload_bytes = 4);
     std::uint64_t received() const { return received_->load(); }
     std::uint64_t lost_samples() const { return lost_samples_->load(); }
 
