@@ -66,9 +66,9 @@ std::mutex init_mutex;
 
 std::string_view target_name(Target target) { return target_names.at(static_cast<std::size_t>(target)); }
 
-void init(std::string_view filter_spec, std::string_view color_mode) {
+void init(std::string_view filter_text, std::string_view color_mode) {
     const std::lock_guard lock(init_mutex);
-    const LogFilter filter = LogFilter::parse(filter_spec);
+    const LogFilter filter = LogFilter::parse(filter_text);
     auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(parse_color_mode(color_mode));
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<LevelFlag>('*').set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %^%*%$ %n] %v");

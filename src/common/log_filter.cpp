@@ -30,12 +30,12 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
     return std::nullopt;
 }
 
-LogFilter LogFilter::parse(std::string_view spec) {
+LogFilter LogFilter::parse(std::string_view directives) {
     LogFilter filter;
-    while (!spec.empty()) {
-        const auto comma = spec.find(',');
-        const std::string_view item = trim(spec.substr(0, comma));
-        spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    while (!directives.empty()) {
+        const auto comma = directives.find(',');
+        const std::string_view item = trim(directives.substr(0, comma));
+        directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
         if (item.empty()) continue;
         const auto eq = item.find('=');
         if (eq == std::string_view::npos) {

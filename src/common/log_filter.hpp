@@ -12,7 +12,7 @@ namespace orvin::log {
 class LogFilter {
 public:
     // Unknown level words are skipped, so a typo never silences the whole log.
-    static LogFilter parse(std::string_view spec);
+    static LogFilter parse(std::string_view directives);
 
     // The level of the longest directive whose target is a prefix of `target` (module paths
     // nest with "::"), else the default level.

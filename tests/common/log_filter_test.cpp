@@ -8,7 +8,7 @@ namespace {
 TEST(LogFilter, DirectivesPickTheMostSpecificTarget) {
     using spdlog::level::level_enum;
     struct Case {
-        const char* spec;
+        const char* directives;
         const char* target;
         level_enum expected;
     };
@@ -24,7 +24,7 @@ TEST(LogFilter, DirectivesPickTheMostSpecificTarget) {
         {"info,orvin_mumble_bridge=loud", "orvin_mumble_bridge", level_enum::info},  // unknown level skipped
         {" debug , ", "orvin_mumble_bridge", level_enum::debug},
     };
-    for (const auto& c : cases) EXPECT_EQ(LogFilter::parse(c.spec).level_for(c.target), c.expected) << c.spec;
+    for (const auto& c : cases) EXPECT_EQ(LogFilter::parse(c.directives).level_for(c.target), c.expected) << c.directives;
 }
 
 }  // namespace
