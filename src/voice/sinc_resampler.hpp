@@ -16,7 +16,9 @@ namespace orvin::voice {
 class SincResampler {
 public:
     // ratio = output rate / input rate. Fails for a ratio that is not finite and positive, or
-    // for a zero block or channel count.
+    // for a zero block or channel count. Sizes are bounded so that no count can overflow: the
+    // ratio must lie within [1/256, 256], the block hold at most 2^20 frames and the channels
+    // number at most 256.
     static Result<SincResampler> create(double ratio, std::size_t input_block, std::size_t channels);
 
     SincResampler(SincResampler&&) noexcept;
