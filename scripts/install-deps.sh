@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libssl-dev libopus-dev
   libprotobuf-dev protobuf-compiler
   libspdlog-dev libfmt-dev libcli11-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
   mumble-server openssl wrk curl procps
