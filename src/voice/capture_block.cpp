@@ -1,0 +1,72 @@
+#include "voice/capture_block.hpp"
+
+#include "voice/samples.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace orvin::voice {
+namespace {
+
+std::int32_t widen(std::int16_t sample) { return sample; }
+std::int32_t widen(std::uint16_t sample) { return std::int32_t{sample} - 32768; }
+std::int32_t widen(float sample) { return float_to_i16(sample); }
+
+template <class Sample>
+std::vector<std::int16_t> average_frames(std::span<const Sample> interleaved, std::size_t channels) {
+    const std::size_t width = std::max<std::size_t>(channels, 1);
+    std::vector<std::int16_t> mono;
+    mono.reserve(interleaved.size() / width);
+    for (std::size_t start = 0; start + width <= interleaved.size(); start += width) {
+        std::int32_t sum = 0;
+        for (std::size_t c = 0; c < width; ++c) sum += widen(interleaved[start + c]);
+        // Integer division truncates toward zero, as the averaging must.
+        mono.push_back(static_cast<std::int16_t>(sum / static_cast<std::int32_t>(width)));
+    }
+    return mono;
+}
+
+}  // namespace
+
+std::vector<std::int16_t> to_mono(const InterleavedBlock& block, std::size_t channels) {
+    return std::visit([&](const auto& samples) { return average_frames(samples, channels); }, block);
+}
+
+void apply_gain(std::span<std::int16_t> samples, float gain) {
+    if (!gain_applies(gain)) return;
+    for (auto& sample : samples) sample = clamp_to_i16(static_cast<double>(sample) * static_cast<double>(gain));
+}
+
+std::uint32_t level_of(std::span<const std::int16_t> samples) {
+    if (samples.empty()) return 0;
+    double sum_of_squares = 0.0;
+    for (const auto sample : samples) {
+        const double scaled = sample / 32768.0;
+        sum_of_squares += scaled * scaled;
+    }
+    const double rms = std::sqrt(sum_of_squares / static_cast<double>(samples.size()));
+    return static_cast<std::uint32_t>(1000.0 * std::min(1.0, rms));
+}
+
+std::uint64_t samples_at_engine_rate(std::size_t samples, std::uint32_t sample_rate) {
+    return std::uint64_t{samples} * engine_rate / std::max<std::uint32_t>(sample_rate, 1);
+}
+
+void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, std::size_t channels,
+                      std::uint32_t sample_rate) {
+    const auto [muted, gain] = cells.settings->with([](const bridge::AudioSettings& settings) {
+        return std::pair{settings.mute_input || settings.hard_mute, settings.gain_input};
+    });
+    std::vector<std::int16_t> samples = to_mono(block, channels);
+    apply_gain(samples, gain);
+    // Measured before the mute so the game can show the microphone working while muted.
+    if (!samples.empty()) cells.mic_level->store(level_of(samples));
+    if (muted) return;
+    const std::size_t count = samples.size();
+    if (!cells.channel->try_send(boost::system::error_code{}, CaptureBlock{sample_rate, std::move(samples)})) {
+        cells.lost_samples->fetch_add(samples_at_engine_rate(count, sample_rate));
+    }
+}
+
+}  // namespace orvin::voice

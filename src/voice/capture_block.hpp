@@ -1,0 +1,56 @@
+#pragma once
+// The capture stream's work on each microphone block: mono 16-bit conversion, input gain,
+// level metering, mute, and a hand-off to the encoder that never waits.
+#include "bridge/audio_settings.hpp"
+#include "common/guarded.hpp"
+#include "mumble_client/session_types.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace orvin::voice {
+
+// Mono 16-bit samples at the device's rate.
+struct CaptureBlock {
+    std::uint32_t sample_rate = 0;
+    std::vector<std::int16_t> samples;
+};
+
+inline constexpr std::size_t capture_channel_capacity = 64;
+using CaptureChannel = mumble_client::Channel<CaptureBlock>;
+
+// One device block of interleaved samples in the stream's format.
+using InterleavedBlock =
+    std::variant<std::span<const std::int16_t>, std::span<const std::uint16_t>, std::span<const float>>;
+
+// Each frame of `channels` interleaved samples becomes their truncated average, after
+// converting U16 around its midpoint and F32 by 32767 with clamping.
+std::vector<std::int16_t> to_mono(const InterleavedBlock& block, std::size_t channels);
+
+// Scales in place, clamped and truncated, unless the gain is within 0.001 of 1.
+void apply_gain(std::span<std::int16_t> samples, float gain);
+
+// 1000 × the RMS of the samples over full scale, capped at 1000 and truncated; 0 for none.
+std::uint32_t level_of(std::span<const std::int16_t> samples);
+
+// A dropped block at `sample_rate` counted as samples at 48 kHz.
+std::uint64_t samples_at_engine_rate(std::size_t samples, std::uint32_t sample_rate);
+
+// What a capture stream writes to; the device layer keeps one per stream.
+struct CaptureCells {
+    std::shared_ptr<Guarded<bridge::AudioSettings>> settings;
+    std::shared_ptr<std::atomic<std::uint32_t>> mic_level;
+    std::shared_ptr<CaptureChannel> channel;
+    std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
+};
+
+// The capture callback body: runs on the device's thread, takes the settings lock only to copy,
+// and offers the block to the encoder without waiting; a full or closed channel counts it lost.
+void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, std::size_t channels,
+                      std::uint32_t sample_rate);
+
+}  // namespace orvin::voice
