@@ -1,0 +1,66 @@
+#pragma once
+// The encoder task: capture blocks at any device rate in, 10 ms Opus frames at 48 kHz out,
+// each carrying the number of frames dropped on the way before it.
+#include "common/error.hpp"
+#include "mumble_client/session_types.hpp"
+#include "voice/capture_block.hpp"
+#include "voice/opus_handles.hpp"
+#include "voice/samples.hpp"
+#include "voice/sinc_resampler.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvin::voice {
+
+inline constexpr std::size_t up_resampler_block = 1024;
+inline constexpr std::size_t max_packet_bytes = 4000;
+
+// Takes the dropped samples and declares them as whole frames; the part of a frame that is
+// left goes back into the counter for a later frame.
+std::uint64_t take_lost_frames(std::atomic<std::uint64_t>& lost_samples);
+
+// Brings capture blocks to 48 kHz and cuts them into encoded frames of 480 samples.
+class FrameEncoder {
+public:
+    static Result<FrameEncoder> create();
+
+    // A 48 kHz block goes straight into the frame buffer. Another rate goes through an
+    // UpResampler built for that rate, which replaces one built for another rate (its queued
+    // input is lost then); a 48 kHz block leaves whichever exists in place.
+    void push(const CaptureBlock& block);
+
+    bool frame_ready() const { return pending_.size() >= frame_samples; }
+
+    // Encodes the oldest 480 samples and removes them, even when encoding fails.
+    Result<std::vector<std::uint8_t>> encode_next();
+
+private:
+    struct UpResampler {
+        SincResampler resampler;
+        std::uint32_t rate;
+        std::vector<float> queue;  // input not yet resampled, scaled to -1..1
+    };
+
+    explicit FrameEncoder(OpusEncoderPtr encoder);
+    void resample(const CaptureBlock& block);
+
+    OpusEncoderPtr encoder_;
+    std::vector<std::int16_t> pending_;  // 48 kHz samples not yet encoded
+    std::optional<UpResampler> up_;
+    std::vector<float> resampled_;
+    std::vector<std::uint8_t> packet_;
+};
+
+// Runs until either channel is closed, and then closes both: the capture stream then counts
+// its blocks as lost, and the voice sender sees the encoder gone.
+boost::asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
+                                         std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
+                                         std::shared_ptr<std::atomic<std::uint64_t>> lost_samples);
+
+}  // namespace orvin::voice
