@@ -1,0 +1,158 @@
+// Received voice with real Opus packets: gap concealment by sequence number, talk-spurt
+// ends, the speaker's metadata from the session tables, and the one-second buffer cap.
+#include "voice/voice_receive.hpp"
+#include "voice/samples.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace orvin::voice {
+namespace {
+
+constexpr std::uint32_t speaker_id = 7;
+
+std::vector<std::uint8_t> opus_frame() {
+    auto encoder = make_voice_encoder();
+    EXPECT_TRUE(encoder);
+    std::vector<std::int16_t> pcm(frame_samples);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.13 * static_cast<double>(i)));
+    std::vector<std::uint8_t> packet(4000);
+    const int n = opus_encode(encoder->get(), pcm.data(), static_cast<int>(frame_samples), packet.data(),
+                              static_cast<opus_int32>(packet.size()));
+    EXPECT_GT(n, 0);
+    packet.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return packet;
+}
+
+class Receive : public testing::Test {
+protected:
+    mumble_client::SessionTables tables{std::make_shared<Guarded<std::map<std::uint32_t, std::string>>>(),
+                                        std::make_shared<Guarded<std::map<std::string, float>>>(),
+                                        std::make_shared<Guarded<std::map<std::string, std::string>>>()};
+    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(std::make_shared<Guarded<bridge::ListenerPosition>>(),
+                                                           std::make_shared<Guarded<std::string>>(bridge::unknown_cell));
+    VoiceReceiveState state;
+    const std::vector<std::uint8_t> frame = opus_frame();
+
+    transport::VoiceAudio packet(std::uint64_t seq, bool empty = false) const {
+        return transport::VoiceAudio{.target = 0, .session_id = speaker_id, .seq_num = seq,
+                                     .payload = transport::OpusPayload{empty ? std::vector<std::uint8_t>{} : frame, empty},
+                                     .position_info = std::nullopt};
+    }
+    void receive(const transport::VoiceAudio& audio) { ASSERT_TRUE(receive_voice(audio, state, tables, mixer.get())); }
+    std::optional<SpeakerState> speaker() const {
+        return mixer->speakers().with([](const SpeakerTable& speakers) -> std::optional<SpeakerState> {
+            if (const auto found = speakers.find(speaker_id); found != speakers.end()) return found->second;
+            return std::nullopt;
+        });
+    }
+    std::size_t buffered() const { return speaker() ? speaker()->buffer.size() : 0; }
+};
+
+TEST_F(Receive, GapsAreConcealedUpToFiveFrames) {
+    struct Step {
+        std::uint64_t seq;
+        bool empty;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t frames;  // 10 ms frames in the speaker's buffer at the end
+    };
+    const Case cases[] = {
+        {"first packet ever", {{10, false}}, 1},
+        {"10, 11, 13: one concealed before 13", {{10, false}, {11, false}, {13, false}}, 4},
+        {"10, 30: five concealed", {{10, false}, {30, false}}, 7},
+        {"10, 12, 11: the late one gets none", {{10, false}, {12, false}, {11, false}}, 4},
+        {"10, 12, 11, 12: 11 became the last", {{10, false}, {12, false}, {11, false}, {12, false}}, 5},
+        {"10, 12, 11, 13: one missing after 11", {{10, false}, {12, false}, {11, false}, {13, false}}, 6},
+        {"10, terminator, 20: a new spurt", {{10, false}, {11, true}, {20, false}}, 2},
+        {"10, 10: a duplicate is played again", {{10, false}, {10, false}}, 2},
+    };
+    for (const auto& c : cases) {
+        state = VoiceReceiveState{};
+        mixer->speakers().set({});
+        for (const auto& step : c.steps) receive(packet(step.seq, step.empty));
+        EXPECT_EQ(buffered(), c.frames * frame_samples) << c.name;
+    }
+}
+
+TEST_F(Receive, ANewSpeakerStartsPriming) {
+    receive(packet(1));
+    ASSERT_TRUE(speaker());
+    EXPECT_TRUE(speaker()->priming);
+    EXPECT_EQ(speaker()->underruns, 0u);
+}
+
+TEST_F(Receive, MetadataComesFromTheRosterAndTheAnnouncements) {
+    tables.roster->set({{speaker_id, "ana"}});
+    tables.source_ranges->set({{"ana", 25000.0f}});
+    tables.cell_table->set({{"ana", "cave"}});
+    auto positioned = packet(1);
+    positioned.position_info = transport::position_info_bytes({1.0f, 2.0f, 3.0f});
+    receive(positioned);
+    EXPECT_EQ(speaker()->range, bridge::max_voice_range);
+    EXPECT_EQ(speaker()->cell, "cave");
+    EXPECT_EQ(speaker()->position, (transport::VoicePosition{1.0f, 2.0f, 3.0f}));
+
+    // A NaN position is no position: the earlier one stays. An unknown name brings nothing.
+    tables.roster->set({});
+    auto broken = packet(2);
+    broken.position_info = transport::position_info_bytes({std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f});
+    receive(broken);
+    EXPECT_EQ(speaker()->position, (transport::VoicePosition{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(speaker()->range, bridge::max_voice_range);
+    EXPECT_EQ(speaker()->cell, "cave");
+    EXPECT_EQ(buffered(), 2 * frame_samples);
+}
+
+TEST_F(Receive, OtherCodecsAndAMissingMixerAreIgnored) {
+    auto speex = packet(1);
+    speex.payload = transport::FramedPayload{transport::FramedCodec::Speex, {{1, 2, 3}}};
+    receive(speex);
+    EXPECT_FALSE(speaker());
+    ASSERT_TRUE(receive_voice(packet(2), state, tables, nullptr));
+    EXPECT_FALSE(speaker());
+}
+
+TEST_F(Receive, AnUndecodablePacketLeavesTheBuffer) {
+    receive(packet(1));
+    auto garbage = packet(2);
+    garbage.payload = transport::OpusPayload{{0xFF, 0xFF, 0xFF}, false};
+    receive(garbage);
+    EXPECT_EQ(buffered(), frame_samples);
+}
+
+TEST(PushSpeakerAudio, RangesMustBeFiniteAndPositiveAndAreCapped) {
+    struct Case {
+        float range;
+        float stored;
+    };
+    const Case cases[] = {{25000.0f, 10000.0f}, {0.0f, 300.0f}, {-5.0f, 300.0f},
+                          {std::numeric_limits<float>::infinity(), 300.0f},
+                          {std::numeric_limits<float>::quiet_NaN(), 300.0f}, {10000.0f, 10000.0f}};
+    for (const auto& c : cases) {
+        Mixer mixer(std::make_shared<Guarded<bridge::ListenerPosition>>(), std::make_shared<Guarded<std::string>>());
+        const std::vector<std::int16_t> samples(10);
+        push_speaker_audio(mixer, 1, samples, {std::nullopt, 300.0f, std::nullopt});
+        push_speaker_audio(mixer, 1, samples, {std::nullopt, c.range, std::nullopt});
+        EXPECT_EQ(mixer.speakers().get().at(1).range, c.stored) << c.range;
+    }
+}
+
+TEST(PushSpeakerAudio, KeepsTheNewestSecond) {
+    Mixer mixer(std::make_shared<Guarded<bridge::ListenerPosition>>(), std::make_shared<Guarded<std::string>>());
+    std::vector<std::int16_t> ramp(72000);  // 1.5 s
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i % 30000);
+    push_speaker_audio(mixer, 1, std::span(ramp).first(36000), {});
+    push_speaker_audio(mixer, 1, std::span(ramp).subspan(36000), {});
+    const auto buffer = mixer.speakers().get().at(1).buffer;
+    ASSERT_EQ(buffer.size(), speaker_buffer_limit);
+    EXPECT_EQ(buffer.front(), ramp[24000]);
+    EXPECT_EQ(buffer.back(), ramp.back());
+}
+
+}  // namespace
+}  // namespace orvin::voice
