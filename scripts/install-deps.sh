@@ -12,6 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
   mumble-server openssl wrk curl procps
+  libcubeb-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

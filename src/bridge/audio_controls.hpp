@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvin::bridge {
 
@@ -32,6 +33,20 @@ public:
     // Sum of the speakers' underrun counters, wrapping at 32 bits.
     virtual std::uint32_t total_underruns() const = 0;
     virtual std::uint32_t priming_speakers() const = 0;
+};
+
+// The sound devices as the control API lists them.
+struct DeviceList {
+    std::optional<std::string> input_current;
+    std::vector<std::string> input_devices;
+    std::optional<std::string> output_current;
+    std::vector<std::string> output_devices;
+};
+
+class DeviceLister {
+public:
+    virtual ~DeviceLister() = default;
+    virtual DeviceList list_devices() const = 0;
 };
 
 }  // namespace orvin::bridge

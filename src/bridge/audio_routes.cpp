@@ -112,6 +112,21 @@ Response post_save(const BridgeState& state) {
     return empty_response();
 }
 
+Response get_devices(const BridgeState& state) {
+    const DeviceList list = state.device_lister ? state.device_lister->list_devices() : DeviceList{};
+    auto names = [](const std::vector<std::string>& all) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < all.size(); ++i) text += (i == 0 ? "" : ",") + json::string(all[i]);
+        return text + "]";
+    };
+    return json_response(json::ObjectText()
+                             .add("input_current", list.input_current)
+                             .add_raw("input_devices", names(list.input_devices))
+                             .add("output_current", list.output_current)
+                             .add_raw("output_devices", names(list.output_devices))
+                             .compact());
+}
+
 Response post_device(const BridgeState& state, const Request& request) {
     auto extracted = extract_json(request, "SelectDeviceReq", [](json::ObjectReader& r) {
         return DeviceRequest{r.required_string({"kind"}), r.optional_string({"name"})};

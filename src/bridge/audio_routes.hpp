@@ -12,6 +12,7 @@ namespace orvin::bridge {
 Response get_settings(const BridgeState& state);
 Response post_settings(const BridgeState& state, const Request& request);
 Response post_save(const BridgeState& state);
+Response get_devices(const BridgeState& state);
 Response post_device(const BridgeState& state, const Request& request);
 Response get_mic_level(const BridgeState& state);
 Response get_voice_range(const BridgeState& state);

@@ -65,6 +65,8 @@ struct BridgeState {
     Cell<Guarded<std::map<std::string, std::string>>> cell_table;
     std::string mumble_username;
     clock::Monotonic::time_point started;
+    // The sound devices for the device listing; none when the program has no audio layer.
+    std::shared_ptr<const DeviceLister> device_lister;
 };
 
 }  // namespace orvin::bridge

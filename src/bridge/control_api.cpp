@@ -41,6 +41,7 @@ std::shared_ptr<const Router> make_control_api(StatePtr state) {
         .add("/audio/settings", verb::post, with_state(state, post_settings))
         .add("/audio/save", verb::post, with_state(state, post_save))
         .add("/audio/diag", verb::get, with_state(state, get_audio_diag))
+        .add("/audio/devices", verb::get, with_state(state, get_devices))
         .add("/audio/device", verb::post, with_state(state, post_device))
         .add("/audio/mic_level", verb::get, with_state(state, get_mic_level))
         .add("/audio/voice-range", verb::get, with_state(state, get_voice_range))

@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "local/voice_prefs.hpp"
 #include "mumble_client/session.hpp"
+#include "voice/audio_engine.hpp"
 #include "orvin/build_config.hpp"
 #include "platform/shared_memory.hpp"
 
@@ -49,6 +50,13 @@ asio::awaitable<void> stop_on_shutdown_signal(HttpServer& server) {
     server.stop();
 }
 
+// Without a reachable sound system the bridge still runs; every stream then fails with the reason.
+std::shared_ptr<voice::AudioEngine> make_audio_engine(const asio::any_io_executor& executor, const BridgeState& state) {
+    auto context = voice::AudioContext::create(std::string(build::program_name));
+    if (!context) log::get(log::Target::voice).warn("[audio] {}", context.error().message());
+    return std::make_shared<voice::AudioEngine>(executor, std::move(context), state);
+}
+
 mumble_client::SessionConfig session_config(const Cli& cli) {
     // The pin was checked to be 64 hex digits when the program was configured.
     const auto pin = mumble_client::parse_sha256_hex(build::server_cert_sha256);
@@ -61,6 +69,12 @@ std::chrono::milliseconds watchdog_limit(std::uint64_t ms) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest)));
 }
 
+// Stops the sound streams when serving ends, whichever way it ends.
+struct StreamsReleaser {
+    const BridgeState& state;
+    ~StreamsReleaser() { release_audio_streams(state); }
+};
+
 // Start-up from the state onwards; the exit status.
 asio::awaitable<int> start_and_serve(const Cli& cli) {
     const auto executor = co_await asio::this_coro::executor;
@@ -69,7 +83,10 @@ asio::awaitable<int> start_and_serve(const Cli& cli) {
         std::cerr << "Error: " << built.error().message() << std::endl;
         co_return 1;
     }
+    auto audio = make_audio_engine(executor, **built);
+    (*built)->device_lister = audio;
     std::shared_ptr<const BridgeState> state = *built;
+    const StreamsReleaser streams_released_at_the_end{*state};
 
     asio::co_spawn(executor,
                    run_position_watchdog(state->link_writer, state->last_pos_at, watchdog_limit(cli.watchdog_ms)),
@@ -82,7 +99,7 @@ asio::awaitable<int> start_and_serve(const Cli& cli) {
     } else {
         asio::co_spawn(executor,
                        mumble_client::run_reconnect_loop(session_config(cli), mumble_client::session_cells(*state),
-                                                         std::make_shared<mumble_client::NoAudioEngine>()),
+                                                         audio),
                        asio::detached);
     }
 
@@ -102,6 +119,11 @@ asio::awaitable<int> start_and_serve(const Cli& cli) {
 
 LocalBlockNames platform_block_names() {
     return {platform::mumble_link_mapping_name(), platform::talking_overlay_mapping_name()};
+}
+
+void release_audio_streams(const BridgeState& state) {
+    state.capture_control->set(nullptr);
+    state.playback_control->set(nullptr);
 }
 
 AudioSettings initial_settings() {

@@ -26,6 +26,10 @@ AudioSettings initial_settings();
 Result<std::shared_ptr<BridgeState>> build_bridge_state(const boost::asio::any_io_executor& executor,
                                                         const LocalBlockNames& names, std::string mumble_username);
 
+// Stops the capture and playback streams. Their callbacks hand audio to queues of the runtime,
+// so they must stop before the runtime goes away.
+void release_audio_streams(const BridgeState& state);
+
 // Runs the bridge until Ctrl-C; the process exit status.
 int run_bridge(const Cli& cli);
 

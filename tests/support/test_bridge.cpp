@@ -84,6 +84,7 @@ void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_
 }
 
 TestBridge::~TestBridge() {
+    bridge::release_audio_streams(*state_);
     io_.stop();
     threads_.clear();
     shm_unlink(names_.mumble_link.c_str());

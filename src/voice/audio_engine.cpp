@@ -1,0 +1,56 @@
+#include "voice/audio_engine.hpp"
+
+#include "voice/device_streams.hpp"
+#include "voice/encoder.hpp"
+#include "voice/voice_receive.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace orvin::voice {
+
+AudioEngine::AudioEngine(boost::asio::any_io_executor executor, Result<std::shared_ptr<AudioContext>> context,
+                         const bridge::BridgeState& state)
+    : executor_(std::move(executor)),
+      context_(context ? *context : nullptr),
+      unavailable_(context ? Error() : context.error()),
+      settings_(state.settings),
+      mic_level_(state.mic_level),
+      capture_control_(state.capture_control),
+      playback_control_(state.playback_control),
+      listener_position_(state.listener_position),
+      own_cell_(state.own_cell),
+      tables_{state.roster, state.source_ranges, state.cell_table} {}
+
+Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
+    if (!context_) return unavailable_;
+    auto capture = std::make_shared<CaptureChannel>(executor_, capture_channel_capacity);
+    CaptureCells cells{settings_, mic_level_, capture, lost_samples_};
+    auto stream = open_capture(*context_, std::nullopt, cells);
+    if (!stream) return stream.error();
+    auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(executor_, mumble_client::encoded_frame_capacity);
+    boost::asio::co_spawn(executor_, run_encoder(capture, frames, lost_samples_), boost::asio::detached);
+    // Replacing the control stops the previous session's capture stream.
+    capture_control_->set(std::make_shared<DeviceCaptureControl>(context_, std::move(cells), std::move(*stream)));
+    return mumble_client::CaptureStart{frames, lost_samples_};
+}
+
+Result<std::shared_ptr<bridge::MixerStatus>> AudioEngine::start_playback() {
+    if (!context_) return unavailable_;
+    auto mixer = std::make_shared<Mixer>(listener_position_, own_cell_);
+    auto stream = voice::start_playback(*context_, settings_, mixer);
+    if (!stream) return stream.error();
+    playback_control_->set(std::make_shared<DevicePlaybackControl>(context_, settings_, mixer, std::move(*stream)));
+    return std::shared_ptr<bridge::MixerStatus>(mixer);
+}
+
+std::unique_ptr<mumble_client::VoiceReceiver> AudioEngine::new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) {
+    return make_voice_receiver(tables_, std::dynamic_pointer_cast<Mixer>(mixer));
+}
+
+bridge::DeviceList AudioEngine::list_devices() const {
+    if (!context_) return {};
+    return voice::list_devices(*context_, capture_control_->get());
+}
+
+}  // namespace orvin::voice

@@ -1,0 +1,44 @@
+#pragma once
+// The audio engine behind a Mumble session: at each connection it opens the default capture
+// device with its encoder task and the default output (with fallback) with a fresh mixer, and
+// it decodes received voice into that mixer. It also lists the devices for the control API.
+#include "bridge/bridge_state.hpp"
+#include "mumble_client/message_handling.hpp"
+#include "mumble_client/session_audio.hpp"
+#include "voice/audio_io.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <atomic>
+#include <memory>
+
+namespace orvin::voice {
+
+class AudioEngine final : public mumble_client::SessionAudio, public bridge::DeviceLister {
+public:
+    // Without a context (the sound system could not be reached) every stream fails with the
+    // context's error as its reason.
+    AudioEngine(boost::asio::any_io_executor executor, Result<std::shared_ptr<AudioContext>> context,
+                const bridge::BridgeState& state);
+
+    Result<mumble_client::CaptureStart> start_capture() override;
+    Result<std::shared_ptr<bridge::MixerStatus>> start_playback() override;
+    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) override;
+    bridge::DeviceList list_devices() const override;
+
+private:
+    boost::asio::any_io_executor executor_;
+    std::shared_ptr<AudioContext> context_;
+    Error unavailable_;
+    std::shared_ptr<Guarded<bridge::AudioSettings>> settings_;
+    std::shared_ptr<std::atomic<std::uint32_t>> mic_level_;
+    std::shared_ptr<Guarded<std::shared_ptr<bridge::CaptureControl>>> capture_control_;
+    std::shared_ptr<Guarded<std::shared_ptr<bridge::PlaybackControl>>> playback_control_;
+    std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position_;
+    std::shared_ptr<Guarded<std::string>> own_cell_;
+    mumble_client::SessionTables tables_;
+    // Dropped samples not yet declared as lost frames; lives as long as the process.
+    std::shared_ptr<std::atomic<std::uint64_t>> lost_samples_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+}  // namespace orvin::voice

@@ -1,0 +1,96 @@
+#pragma once
+// The audio device I/O layer over cubeb (WASAPI on Windows, PulseAudio on Linux): device lists
+// with their defaults and limits, and input and output streams whose callbacks run on the
+// layer's own threads. Every handle is owned: a stream stops before it is destroyed, and the
+// context outlives its streams.
+#include "common/error.hpp"
+#include "voice/device_format.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct cubeb;
+struct cubeb_stream;
+
+namespace orvin::voice {
+
+enum class DeviceKind { input, output };
+
+struct AudioDevice {
+    const void* id = nullptr;          // the layer's device handle, valid while the context lives
+    std::optional<std::string> name;   // the friendly name; absent when unreadable
+    bool is_default = false;
+    std::uint32_t default_rate = 0;
+    std::uint32_t min_rate = 0;
+    std::uint32_t max_rate = 0;
+    std::uint16_t max_channels = 0;
+    SampleFormat default_format = SampleFormat::F32;
+};
+
+struct StreamFormat {
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+    SampleFormat format = SampleFormat::F32;  // I16 or F32, the formats the layer streams in
+};
+
+// Input: interleaved samples of one block. Output: the buffer to fill, interleaved.
+using InputCallback = std::function<void(const void* samples, std::size_t frames)>;
+using OutputCallback = std::function<void(void* samples, std::size_t frames)>;
+using StreamErrorCallback = std::function<void(const std::string& error)>;
+
+class AudioContext;
+
+class AudioStream {
+public:
+    ~AudioStream();
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+
+    const StreamFormat& format() const noexcept { return format_; }
+
+private:
+    friend class AudioContext;
+    struct Callbacks;
+    AudioStream(std::shared_ptr<AudioContext> context, StreamFormat format, std::unique_ptr<Callbacks> callbacks);
+
+    std::shared_ptr<AudioContext> context_;  // the context must outlive the stream
+    StreamFormat format_;
+    std::unique_ptr<Callbacks> callbacks_;
+    cubeb_stream* stream_ = nullptr;
+};
+
+class AudioContext : public std::enable_shared_from_this<AudioContext> {
+public:
+    static Result<std::shared_ptr<AudioContext>> create(const std::string& application_name);
+    ~AudioContext();
+    AudioContext(const AudioContext&) = delete;
+    AudioContext& operator=(const AudioContext&) = delete;
+
+    // In the layer's enumeration order.
+    Result<std::vector<AudioDevice>> devices(DeviceKind kind);
+    // The system default device of that kind, when there is one.
+    std::optional<AudioDevice> default_device(DeviceKind kind);
+
+    // Builds and starts a stream; the error texts are the layer's, the callers wrap them.
+    Result<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamFormat format, InputCallback on_block,
+                                                    StreamErrorCallback on_error);
+    Result<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamFormat format,
+                                                     OutputCallback on_buffer, StreamErrorCallback on_error);
+
+private:
+    explicit AudioContext(cubeb* context) : context_(context) {}
+    Result<std::unique_ptr<AudioStream>> open(DeviceKind kind, const AudioDevice& device, StreamFormat format,
+                                              InputCallback on_block, OutputCallback on_buffer,
+                                              StreamErrorCallback on_error);
+    cubeb* context_;
+};
+
+// "CUBEB_ERROR_DEVICE_UNAVAILABLE" and the like, for the layer's result codes.
+std::string cubeb_error_text(int code);
+
+}  // namespace orvin::voice

@@ -1,0 +1,187 @@
+#include "voice/device_streams.hpp"
+
+#include "common/log.hpp"
+
+namespace orvin::voice {
+namespace {
+
+constexpr const char* unknown_name = "<unknown>";
+
+spdlog::logger& logger() { return log::get(log::Target::voice); }
+
+struct DeviceTexts {
+    const char* enumeration;  // "input_devices", "output_devices"
+    const char* kind;         // "input", "output"
+};
+
+constexpr DeviceTexts input_texts{"input_devices", "input"};
+constexpr DeviceTexts output_texts{"output_devices", "output"};
+
+// The named device (exact, case-sensitive name), or the system default without a name.
+Result<AudioDevice> choose_device(AudioContext& context, DeviceKind kind, const std::optional<std::string>& name,
+                                  const DeviceTexts& texts) {
+    if (!name) {
+        if (auto device = context.default_device(kind)) return *device;
+        return Error(std::string("no default ") + texts.kind + " device");
+    }
+    auto devices = context.devices(kind);
+    if (!devices) return Error(std::string(texts.enumeration) + ": " + devices.error().message());
+    for (const auto& device : *devices) {
+        if (device.name == *name) return device;
+    }
+    return Error(std::string(texts.kind) + " device '" + *name + "' not found");
+}
+
+InterleavedBlock block_of(const void* samples, std::size_t frames, const StreamFormat& format) {
+    const std::size_t count = frames * format.channels;
+    if (format.format == SampleFormat::F32) return std::span(static_cast<const float*>(samples), count);
+    return std::span(static_cast<const std::int16_t*>(samples), count);
+}
+
+DeviceBuffer buffer_of(void* samples, std::size_t frames, const StreamFormat& format) {
+    const std::size_t count = frames * format.channels;
+    if (format.format == SampleFormat::F32) return std::span(static_cast<float*>(samples), count);
+    return std::span(static_cast<std::int16_t*>(samples), count);
+}
+
+// The chosen range at 48 kHz, else the device's default configuration.
+Result<StreamFormat> playback_format(const AudioDevice& device, const std::string& name) {
+    const auto ranges = output_ranges(device.max_channels, device.min_rate, device.max_rate);
+    if (auto chosen = choose_output_config(ranges)) return StreamFormat{chosen->rate, chosen->channels, chosen->format};
+    if (device.max_channels == 0 || device.default_rate == 0) {
+        return Error("no output config for '" + name + "'", Error("default_output_config: the device reports no channels"));
+    }
+    return StreamFormat{device.default_rate, device.max_channels, device.default_format};
+}
+
+std::vector<std::string> device_names(AudioContext& context, DeviceKind kind) {
+    std::vector<std::string> names;
+    if (auto devices = context.devices(kind)) {
+        for (const auto& device : *devices) {
+            if (device.name) names.push_back(*device.name);
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+Result<CaptureStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
+                                   const CaptureCells& cells) {
+    auto device = choose_device(context, DeviceKind::input, name, input_texts);
+    if (!device) return device.error();
+    const std::string device_name = device->name.value_or(unknown_name);
+    logger().info("[audio] capture device: {}", device_name);
+    // The device's own default format; the engine converts later.
+    const StreamFormat format{device->default_rate, device->max_channels, device->default_format};
+    logger().info("[audio] capture format: {} Hz, {} ch, {}", format.rate, format.channels,
+                  sample_format_name(format.format));
+    auto stream = context.open_input(
+        *device, format,
+        [cells, format](const void* samples, std::size_t frames) {
+            on_capture_block(cells, block_of(samples, frames, format), format.channels, format.rate);
+        },
+        [](const std::string& error) { logger().warn("[audio] capture stream error: {}", error); });
+    if (!stream) return Error("input stream play", stream.error());
+    return CaptureStream{std::move(*stream), device_name};
+}
+
+Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
+                                     std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                     std::shared_ptr<Mixer> mixer) {
+    auto device = choose_device(context, DeviceKind::output, name, output_texts);
+    if (!device) return device.error();
+    const std::string device_name = device->name.value_or(unknown_name);
+    logger().info("[audio] playback device: {}", device_name);
+    auto format = playback_format(*device, device_name);
+    if (!format) return format.error();
+    logger().info("[audio] playback format: {} Hz, {} ch", format->rate, format->channels);
+    if (format->format != SampleFormat::F32 && format->format != SampleFormat::I16) {
+        return Error("unsupported playback format: " + std::string(sample_format_name(format->format)));
+    }
+    auto state = PlaybackState::create(std::move(mixer), format->rate);
+    if (!state) return state.error();
+    // The state belongs to this stream's callback thread alone.
+    auto shared_state = std::make_shared<PlaybackState>(std::move(*state));
+    auto stream = context.open_output(
+        *device, *format,
+        [settings, shared_state, stream_format = *format](void* samples, std::size_t frames) {
+            on_playback_buffer(*settings, *shared_state, buffer_of(samples, frames, stream_format),
+                               stream_format.channels);
+        },
+        [](const std::string& error) { logger().warn("[audio] playback stream error: {}", error); });
+    if (!stream) return Error("playback stream play", stream.error());
+    return PlaybackStream{std::move(*stream), device_name};
+}
+
+Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                      std::shared_ptr<Mixer> mixer) {
+    auto opened = open_playback(context, std::nullopt, settings, mixer);
+    if (opened) return opened;
+    logger().warn("[audio] default output failed: {} — probing alternates", opened.error().message());
+    const auto names = device_names(context, DeviceKind::output);
+    for (const auto& name : names) {
+        auto alternate = open_playback(context, name, settings, mixer);
+        if (alternate) {
+            logger().info("[audio] playback fallback OK: {}", name);
+            return alternate;
+        }
+        logger().warn("[audio] playback alt '{}' failed: {}", name, alternate.error().message());
+    }
+    return Error("no output device succeeded (tried " + std::to_string(names.size()) + " alternates after default)");
+}
+
+DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream)
+    : context_(std::move(context)), cells_(std::move(cells)), current_(std::make_shared<CaptureStream>(std::move(stream))) {}
+
+std::optional<std::string> DeviceCaptureControl::current_device_name() const {
+    return current_.with([](const auto& stream) -> std::optional<std::string> {
+        if (!stream) return std::nullopt;
+        return stream->device_name;
+    });
+}
+
+Result<std::string> DeviceCaptureControl::switch_device(const std::optional<std::string>& name) {
+    auto opened = open_capture(*context_, name, cells_);
+    if (!opened) return opened.error();
+    auto fresh = std::make_shared<CaptureStream>(std::move(*opened));
+    const std::string device_name = fresh->device_name;
+    // The old stream is released after the lock, so its stop does not wait under it.
+    auto old = current_.with([&](auto& stream) { return std::exchange(stream, fresh); });
+    return Result<std::string>(boost::system::in_place_value, device_name);
+}
+
+DevicePlaybackControl::DevicePlaybackControl(std::shared_ptr<AudioContext> context,
+                                             std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                             std::shared_ptr<Mixer> mixer, PlaybackStream stream)
+    : context_(std::move(context)),
+      settings_(std::move(settings)),
+      mixer_(std::move(mixer)),
+      name_(stream.device_name),
+      current_(std::make_shared<PlaybackStream>(std::move(stream))) {}
+
+std::string DevicePlaybackControl::output_name() const { return name_.get(); }
+
+Result<std::string> DevicePlaybackControl::switch_device(const std::optional<std::string>& name) {
+    auto opened = open_playback(*context_, name, settings_, mixer_);
+    if (!opened) return opened.error();
+    auto fresh = std::make_shared<PlaybackStream>(std::move(*opened));
+    const std::string device_name = fresh->device_name;
+    auto old = current_.with([&](auto& stream) { return std::exchange(stream, fresh); });
+    name_.set(device_name);
+    return Result<std::string>(boost::system::in_place_value, device_name);
+}
+
+bridge::DeviceList list_devices(AudioContext& context, const std::shared_ptr<bridge::CaptureControl>& capture) {
+    bridge::DeviceList list;
+    if (auto input = context.default_device(DeviceKind::input)) list.input_current = input->name;
+    if (auto output = context.default_device(DeviceKind::output)) list.output_current = output->name;
+    list.input_devices = device_names(context, DeviceKind::input);
+    list.output_devices = device_names(context, DeviceKind::output);
+    if (capture) {
+        if (auto running = capture->current_device_name()) list.input_current = running;
+    }
+    return list;
+}
+
+}  // namespace orvin::voice

@@ -1,0 +1,70 @@
+#pragma once
+// Which devices run: the capture stream at the device's own default format, the playback
+// stream with the format choice and the fallback over every output, the hot swaps of either
+// while the session runs, and the device lists of the control API.
+#include "bridge/audio_controls.hpp"
+#include "bridge/bridge_state.hpp"
+#include "voice/audio_io.hpp"
+#include "voice/capture_block.hpp"
+#include "voice/mixer.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvin::voice {
+
+// A running capture stream with the name of its device.
+struct CaptureStream {
+    std::unique_ptr<AudioStream> stream;
+    std::string device_name;
+};
+
+// A running playback stream; its PlaybackState lives with the stream's callback.
+struct PlaybackStream {
+    std::unique_ptr<AudioStream> stream;
+    std::string device_name;
+};
+
+Result<CaptureStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
+                                   const CaptureCells& cells);
+Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
+                                     std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                     std::shared_ptr<Mixer> mixer);
+// The default output first, then every output device by name.
+Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                      std::shared_ptr<Mixer> mixer);
+
+class DeviceCaptureControl final : public bridge::CaptureControl {
+public:
+    DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream);
+    std::optional<std::string> current_device_name() const override;
+    // The new stream starts before the old one stops; a failure leaves the old one running.
+    Result<std::string> switch_device(const std::optional<std::string>& name) override;
+
+private:
+    std::shared_ptr<AudioContext> context_;
+    CaptureCells cells_;
+    Guarded<std::shared_ptr<CaptureStream>> current_;
+};
+
+class DevicePlaybackControl final : public bridge::PlaybackControl {
+public:
+    DevicePlaybackControl(std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                          std::shared_ptr<Mixer> mixer, PlaybackStream stream);
+    std::string output_name() const override;
+    Result<std::string> switch_device(const std::optional<std::string>& name) override;
+
+private:
+    std::shared_ptr<AudioContext> context_;
+    std::shared_ptr<Guarded<bridge::AudioSettings>> settings_;
+    std::shared_ptr<Mixer> mixer_;
+    Guarded<std::string> name_;
+    Guarded<std::shared_ptr<PlaybackStream>> current_;
+};
+
+// The devices of the control API: `input_current` is the running capture device when there is
+// one, `output_current` always the system default output.
+bridge::DeviceList list_devices(AudioContext& context, const std::shared_ptr<bridge::CaptureControl>& capture);
+
+}  // namespace orvin::voice

@@ -1,0 +1,64 @@
+#include "support/pulse_server.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvin::test {
+
+PulseServer::PulseServer(const std::vector<std::string>& sink_descriptions) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvin-pulse-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    socket_ = (folder_ / "native").string();
+
+    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                     "--log-target=file:" + (folder_ / "pulse.log").string(),
+                                     "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"};
+    for (std::size_t i = 0; i < sink_descriptions.size(); ++i) {
+        args.push_back("-L");
+        args.push_back("module-null-sink sink_name=sink" + std::to_string(i) +
+                       " sink_properties='device.description=\"" + sink_descriptions[i] + "\"'");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setenv("HOME", folder_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("pulseaudio", argv.data());
+        _exit(127);
+    }
+    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    for (int i = 0; i < 200 && !pactl("info"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!pactl("set-default-sink sink0") || !pactl("set-default-source sink0.monitor")) {
+        stop();
+        throw std::runtime_error("pulseaudio did not start with its sinks");
+    }
+}
+
+PulseServer::~PulseServer() { stop(); }
+
+void PulseServer::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    unsetenv("PULSE_SERVER");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+bool PulseServer::pactl(const std::string& arguments) const {
+    const std::string command = "PULSE_SERVER=unix:" + socket_ + " pactl " + arguments + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace orvin::test

@@ -1,0 +1,31 @@
+#pragma once
+// An isolated PulseAudio daemon for the tests, with null sinks as speakers (their monitors serve
+// as microphones). The process talks to it through PULSE_SERVER while the object lives.
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvin::test {
+
+class PulseServer {
+public:
+    // One null sink per description; the first becomes the default sink and its monitor the
+    // default source.
+    explicit PulseServer(const std::vector<std::string>& sink_descriptions);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Runs `pactl` against this daemon; true on success.
+    bool pactl(const std::string& arguments) const;
+
+private:
+    void stop();
+
+    std::filesystem::path folder_;
+    std::string socket_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace orvin::test

@@ -1,0 +1,151 @@
+// The engine's streams on a real PulseAudio daemon with virtual sinks: capture from a monitor,
+// playback of a mixed speaker, the output hot swap, and the device lists.
+#include "support/log_capture.hpp"
+#include "support/pulse_server.hpp"
+#include "voice/device_streams.hpp"
+#include "voice/voice_receive.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+// Everything a monitor source hears, as mono floats at 48 kHz.
+class MonitorRecorder {
+public:
+    MonitorRecorder(voice::AudioContext& context, std::size_t monitor_index) {
+        const auto monitor = (*context.devices(voice::DeviceKind::input))[monitor_index];
+        auto opened = context.open_input(
+            monitor, {48000, 1, voice::SampleFormat::F32},
+            [this](const void* samples, std::size_t frames) {
+                const auto* in = static_cast<const float*>(samples);
+                const std::lock_guard lock(mutex_);
+                recorded_.insert(recorded_.end(), in, in + frames);
+            },
+            {});
+        if (!opened) throw std::runtime_error(opened.error().message());
+        stream_ = std::move(*opened);
+    }
+    // Samples louder than `threshold` since the last call.
+    std::size_t loud_samples(float threshold = 0.05f) {
+        const std::lock_guard lock(mutex_);
+        std::size_t loud = 0;
+        for (float s : recorded_) loud += std::fabs(s) > threshold;
+        recorded_.clear();
+        return loud;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<float> recorded_;
+    std::unique_ptr<voice::AudioStream> stream_;
+};
+
+class DeviceStreams : public testing::Test {
+protected:
+    PulseServer pulse{{"Orvin Test Speakers", "Orvin Test Headset"}};
+    std::shared_ptr<voice::AudioContext> context = *voice::AudioContext::create("orvin-test");
+    std::shared_ptr<Guarded<bridge::AudioSettings>> settings = std::make_shared<Guarded<bridge::AudioSettings>>(
+        bridge::AudioSettings{.mute_input = false, .output_gate_open = true});
+    std::shared_ptr<voice::Mixer> mixer = std::make_shared<voice::Mixer>(
+        std::make_shared<Guarded<bridge::ListenerPosition>>(), std::make_shared<Guarded<std::string>>("unknown"));
+
+    // A speaker talking a 440 Hz tone for `seconds`, without position (full level both sides).
+    void speaker_talks(double seconds) {
+        std::vector<std::int16_t> tone(static_cast<std::size_t>(48000 * seconds));
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            tone[i] = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000));
+        }
+        voice::push_speaker_audio(*mixer, 7, tone, {});
+    }
+    // Keeps the speaker talking while waiting for `condition`.
+    template <class Condition>
+    bool while_talking(Condition condition) {
+        return eventually([&] {
+            speaker_talks(0.1);
+            std::this_thread::sleep_for(80ms);
+            return condition();
+        }, 15s);
+    }
+};
+
+TEST_F(DeviceStreams, CaptureFeedsTheEncoderChannelAndTheLevel) {
+    LogCapture logs;
+    boost::asio::io_context io;
+    auto channel = std::make_shared<voice::CaptureChannel>(io, voice::capture_channel_capacity);
+    voice::CaptureCells cells{settings, std::make_shared<std::atomic<std::uint32_t>>(0), channel,
+                              std::make_shared<std::atomic<std::uint64_t>>(0)};
+    auto capture = voice::open_capture(*context, std::nullopt, cells);
+    ASSERT_TRUE(capture) << capture.error().message();
+    EXPECT_EQ(capture->device_name, "Monitor of Orvin Test Speakers");
+    EXPECT_TRUE(logs.wait_for("[audio] capture device: Monitor of Orvin Test Speakers"));
+    EXPECT_TRUE(logs.wait_for("[audio] capture format: "));
+
+    auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
+    ASSERT_TRUE(playback) << playback.error().message();
+    EXPECT_TRUE(logs.wait_for("[audio] playback format: 48000 Hz, 2 ch"));
+    EXPECT_TRUE(while_talking([&] { return cells.mic_level->load() > 100; })) << cells.mic_level->load();
+    std::size_t blocks = 0;
+    while (channel->try_receive([&](boost::system::error_code, voice::CaptureBlock block) {
+        EXPECT_GT(block.sample_rate, 0u);
+        ++blocks;
+    })) {
+    }
+    EXPECT_GT(blocks, 0u);
+}
+
+TEST_F(DeviceStreams, OutputHotSwapMovesTheSound) {
+    auto started = voice::start_playback(*context, settings, mixer);
+    ASSERT_TRUE(started) << started.error().message();
+    voice::DevicePlaybackControl control(context, settings, mixer, std::move(*started));
+    EXPECT_EQ(control.output_name(), "Orvin Test Speakers");
+    MonitorRecorder speakers(*context, 0);
+    MonitorRecorder headset(*context, 1);
+    ASSERT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
+
+    auto switched = control.switch_device("Orvin Test Headset");
+    ASSERT_TRUE(switched) << switched.error().message();
+    EXPECT_EQ(*switched, "Orvin Test Headset");
+    EXPECT_EQ(control.output_name(), "Orvin Test Headset");
+    speakers.loud_samples();
+    EXPECT_TRUE(while_talking([&] { return headset.loud_samples() > 2000; }));
+    std::this_thread::sleep_for(300ms);
+    speakers.loud_samples();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(speakers.loud_samples(), 0u);
+
+    auto refused = control.switch_device("orvin test headset");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "output device 'orvin test headset' not found");
+    EXPECT_EQ(control.output_name(), "Orvin Test Headset");
+}
+
+TEST_F(DeviceStreams, ListsNameTheDefaultsAndTheRunningInput) {
+    auto before = voice::list_devices(*context, nullptr);
+    EXPECT_EQ(before.input_current, "Monitor of Orvin Test Speakers");
+    EXPECT_EQ(before.output_current, "Orvin Test Speakers");
+    EXPECT_EQ(before.output_devices, (std::vector<std::string>{"Orvin Test Speakers", "Orvin Test Headset"}));
+
+    boost::asio::io_context io;
+    voice::CaptureCells cells{settings, std::make_shared<std::atomic<std::uint32_t>>(0),
+                              std::make_shared<voice::CaptureChannel>(io, voice::capture_channel_capacity),
+                              std::make_shared<std::atomic<std::uint64_t>>(0)};
+    auto capture = voice::open_capture(*context, "Monitor of Orvin Test Headset", cells);
+    ASSERT_TRUE(capture) << capture.error().message();
+    auto control = std::make_shared<voice::DeviceCaptureControl>(context, cells, std::move(*capture));
+    EXPECT_EQ(voice::list_devices(*context, control).input_current, "Monitor of Orvin Test Headset");
+
+    auto missing = control->switch_device("No Such Mic");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "input device 'No Such Mic' not found");
+    EXPECT_EQ(control->current_device_name(), "Monitor of Orvin Test Headset");
+}
+
+}  // namespace
+}  // namespace orvin::test

@@ -1,0 +1,149 @@
+// Two bridges on one murmurd and one PulseAudio daemon: a tone fed into bridge A's microphone
+// is heard on bridge B's speakers, louder when close, on the correct side, silent across cells
+// and with B's output gate closed.
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/murmur_server.hpp"
+#include "support/pulse_server.hpp"
+#include "support/test_bridge.hpp"
+#include "voice/audio_engine.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+struct Levels {
+    double left = 0, right = 0;
+};
+
+// Plays a steady 440 Hz tone into a sink, as a microphone would hear it through the monitor.
+class ToneSource {
+public:
+    ToneSource(voice::AudioContext& context, const voice::AudioDevice& sink) {
+        auto opened = context.open_output(
+            sink, {48000, 1, voice::SampleFormat::F32},
+            [this](void* samples, std::size_t frames) {
+                auto* out = static_cast<float*>(samples);
+                for (std::size_t i = 0; i < frames; ++i, ++n_) {
+                    out[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(n_) / 48000));
+                }
+            },
+            {});
+        if (!opened) throw std::runtime_error(opened.error().message());
+        stream_ = std::move(*opened);
+    }
+
+private:
+    std::uint64_t n_ = 0;
+    std::unique_ptr<voice::AudioStream> stream_;
+};
+
+// The RMS of each side of what a sink plays, over the last window.
+class StereoRecorder {
+public:
+    StereoRecorder(voice::AudioContext& context, const voice::AudioDevice& monitor) {
+        auto opened = context.open_input(
+            monitor, {48000, 2, voice::SampleFormat::F32},
+            [this](const void* samples, std::size_t frames) {
+                const auto* in = static_cast<const float*>(samples);
+                const std::lock_guard lock(mutex_);
+                recorded_.insert(recorded_.end(), in, in + 2 * frames);
+            },
+            {});
+        if (!opened) throw std::runtime_error(opened.error().message());
+        stream_ = std::move(*opened);
+    }
+    // Drops what was recorded, listens for `window`, and measures it.
+    Levels listen(std::chrono::milliseconds window = 700ms) {
+        {
+            const std::lock_guard lock(mutex_);
+            recorded_.clear();
+        }
+        std::this_thread::sleep_for(window);
+        const std::lock_guard lock(mutex_);
+        Levels levels;
+        const std::size_t frames = recorded_.size() / 2;
+        for (std::size_t i = 0; i < frames; ++i) {
+            levels.left += recorded_[2 * i] * recorded_[2 * i];
+            levels.right += recorded_[2 * i + 1] * recorded_[2 * i + 1];
+        }
+        if (frames != 0) levels = {std::sqrt(levels.left / frames), std::sqrt(levels.right / frames)};
+        return levels;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<float> recorded_;
+    std::unique_ptr<voice::AudioStream> stream_;
+};
+
+struct VoiceBridge {
+    VoiceBridge(const std::string& user, const MurmurServer& murmur)
+        : bridge(user), client(bridge.port()) {
+        auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(),
+                                                           voice::AudioContext::create("orvin-" + user), bridge.state());
+        bridge.state().device_lister = engine;
+        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256()}, engine);
+    }
+    void position(float x, float y, const char* cell) {
+        client.post_json("/pos", R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +
+                                     R"(,"z":0,"yaw":0,"cell_id":")" + cell + "\"}");
+    }
+    TestBridge bridge;
+    HttpClient client;
+};
+
+TEST(VoiceEndToEnd, ToneFromOneMicrophoneIsHeardPositionedOnTheOtherSpeakers) {
+    // Sink 0 is both bridges' default output (B's speakers); sink 1 carries A's microphone.
+    PulseServer pulse{{"Orvin Speakers", "Orvin Mic Feed"}};
+    ASSERT_TRUE(pulse.pactl("set-default-source sink1.monitor"));
+    auto context = *voice::AudioContext::create("orvin-test");
+    const auto sinks = *context->devices(voice::DeviceKind::output);
+    const auto monitors = *context->devices(voice::DeviceKind::input);
+    ToneSource tone(*context, sinks[1]);
+    StereoRecorder speakers(*context, monitors[0]);
+
+    MurmurServer murmur;
+    murmur.start();
+    VoiceBridge alice("alice", murmur);
+    VoiceBridge bob("bob", murmur);
+    ASSERT_TRUE(eventually([&] { return nlohmann::json::parse(alice.client.get("/audio/diag").body)["capture_ok"] == true; }));
+    // Only Alice talks and only Bob listens (both share the speakers sink).
+    alice.client.post_json("/audio/settings", R"({"mute_input":false})");
+    bob.client.post_json("/audio/settings", R"({"output_gate_open":true})");
+    bob.position(0, 0, "Riverwood");
+
+    alice.position(150, 0, "Riverwood");  // close, to Bob's right
+    ASSERT_TRUE(eventually([&] { return speakers.listen(300ms).right > 0.02; }, 20s));
+    const Levels close_right = speakers.listen();
+    EXPECT_GT(close_right.right, 2 * close_right.left);
+
+    alice.position(-150, 0, "Riverwood");  // close, to Bob's left
+    ASSERT_TRUE(eventually([&] { const auto l = speakers.listen(300ms); return l.left > 2 * l.right; }, 5s));
+
+    alice.position(-1500, 0, "Riverwood");  // far, still within the 2100 range
+    ASSERT_TRUE(eventually([&] { return speakers.listen(300ms).left < 0.6 * close_right.right; }, 5s));
+    EXPECT_GT(speakers.listen().left, 0.005);
+
+    alice.position(-150, 0, "Whiterun");  // another cell: not heard at all
+    EXPECT_TRUE(eventually([&] { return speakers.listen(300ms).left < 0.002; }, 5s));
+
+    alice.position(-150, 0, "Riverwood");
+    ASSERT_TRUE(eventually([&] { return speakers.listen(300ms).left > 0.02; }, 5s));
+    bob.client.post_json("/audio/settings", R"({"output_gate_open":false})");
+    EXPECT_TRUE(eventually([&] { const auto l = speakers.listen(300ms); return l.left < 0.002 && l.right < 0.002; }, 5s));
+
+    const auto devices = nlohmann::json::parse(bob.client.get("/audio/devices").body);
+    EXPECT_EQ(devices["output_current"], "Orvin Speakers");
+    EXPECT_EQ(devices["input_current"], "Monitor of Orvin Mic Feed");
+}
+
+}  // namespace
+}  // namespace orvin::test
