@@ -78,14 +78,21 @@ Result<std::shared_ptr<AudioContext>> AudioContext::create(const std::string& ap
 AudioContext::~AudioContext() { cubeb_destroy(context_); }
 
 Result<std::vector<AudioDevice>> AudioContext::devices(DeviceKind kind) {
-    cubeb_device_collection collection{};
-    const int rv = cubeb_enumerate_devices(context_, native_kind(kind), &collection);
+    auto collection = std::make_unique<cubeb_device_collection>();
+    const int rv = cubeb_enumerate_devices(context_, native_kind(kind), collection.get());
     if (rv != CUBEB_OK) return Error(cubeb_error_text(rv));
+    // Device handles point into the list, so the list lives as long as any device taken from it.
+    std::shared_ptr<cubeb_device_collection> owner(
+        collection.release(), [context = shared_from_this()](cubeb_device_collection* list) {
+            cubeb_device_collection_destroy(context->context_, list);
+            delete list;
+        });
     std::vector<AudioDevice> devices;
-    for (std::size_t i = 0; i < collection.count; ++i) {
-        if (collection.device[i].state == CUBEB_DEVICE_STATE_ENABLED) devices.push_back(device_of(collection.device[i]));
+    for (std::size_t i = 0; i < owner->count; ++i) {
+        if (owner->device[i].state != CUBEB_DEVICE_STATE_ENABLED) continue;
+        devices.push_back(device_of(owner->device[i]));
+        devices.back().enumeration = owner;
     }
-    cubeb_device_collection_destroy(context_, &collection);
     return devices;
 }
 

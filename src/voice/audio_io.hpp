@@ -22,7 +22,8 @@ namespace orvin::voice {
 enum class DeviceKind { input, output };
 
 struct AudioDevice {
-    const void* id = nullptr;          // the layer's device handle, valid while the context lives
+    const void* id = nullptr;          // the layer's device handle, owned by `enumeration`
+    std::shared_ptr<const void> enumeration;  // keeps the list that owns `id` alive
     std::optional<std::string> name;   // the friendly name; absent when unreadable
     bool is_default = false;
     std::uint32_t default_rate = 0;

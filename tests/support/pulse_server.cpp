@@ -38,7 +38,9 @@ PulseServer::PulseServer(const std::vector<std::string>& sink_descriptions) {
     }
     setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
     for (int i = 0; i < 200 && !pactl("info"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!pactl("set-default-sink sink0") || !pactl("set-default-source sink0.monitor")) {
+    const bool ready = sink_descriptions.empty() ? pactl("info")
+                                                 : pactl("set-default-sink sink0") && pactl("set-default-source sink0.monitor");
+    if (!ready) {
         stop();
         throw std::runtime_error("pulseaudio did not start with its sinks");
     }

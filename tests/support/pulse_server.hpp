@@ -11,7 +11,7 @@ namespace orvin::test {
 class PulseServer {
 public:
     // One null sink per description; the first becomes the default sink and its monitor the
-    // default source.
+    // default source. Without descriptions the daemon has no devices at all.
     explicit PulseServer(const std::vector<std::string>& sink_descriptions);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;

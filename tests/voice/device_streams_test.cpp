@@ -147,5 +147,25 @@ TEST_F(DeviceStreams, ListsNameTheDefaultsAndTheRunningInput) {
     EXPECT_EQ(control->current_device_name(), "Monitor of Orvin Test Headset");
 }
 
+TEST(DeviceStreamsWithoutDevices, PlaybackFallbackReportsWhatItTried) {
+    PulseServer pulse{{}};
+    LogCapture logs;
+    auto context = *voice::AudioContext::create("orvin-test");
+    auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<bridge::ListenerPosition>>(),
+                                                std::make_shared<Guarded<std::string>>("unknown"));
+    auto started = voice::start_playback(*context, std::make_shared<Guarded<bridge::AudioSettings>>(), mixer);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "no output device succeeded (tried 0 alternates after default)");
+    EXPECT_TRUE(logs.wait_for("[audio] default output failed: no default output device — probing alternates"));
+    boost::asio::io_context io;
+    voice::CaptureCells cells{std::make_shared<Guarded<bridge::AudioSettings>>(),
+                              std::make_shared<std::atomic<std::uint32_t>>(0),
+                              std::make_shared<voice::CaptureChannel>(io, voice::capture_channel_capacity),
+                              std::make_shared<std::atomic<std::uint64_t>>(0)};
+    auto capture = voice::open_capture(*context, std::nullopt, cells);
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error().message(), "no default input device");
+}
+
 }  // namespace
 }  // namespace orvin::test
