@@ -114,14 +114,14 @@ Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<
     return PlaybackStream{std::move(*stream), device_name};
 }
 
-Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
-                                      std::shared_ptr<Mixer> mixer) {
-    auto opened = open_playback(context, std::nullopt, settings, mixer);
+Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
+                                           const std::function<std::vector<std::string>()>& output_names) {
+    auto opened = open(std::nullopt);
     if (opened) return opened;
     logger().warn("[audio] default output failed: {} — probing alternates", opened.error().message());
-    const auto names = device_names(context, DeviceKind::output);
+    const auto names = output_names();
     for (const auto& name : names) {
-        auto alternate = open_playback(context, name, settings, mixer);
+        auto alternate = open(name);
         if (alternate) {
             logger().info("[audio] playback fallback OK: {}", name);
             return alternate;
@@ -129,6 +129,13 @@ Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Gua
         logger().warn("[audio] playback alt '{}' failed: {}", name, alternate.error().message());
     }
     return Error("no output device succeeded (tried " + std::to_string(names.size()) + " alternates after default)");
+}
+
+Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                      std::shared_ptr<Mixer> mixer) {
+    return open_first_playback(
+        [&](const std::optional<std::string>& name) { return open_playback(context, name, settings, mixer); },
+        [&] { return device_names(context, DeviceKind::output); });
 }
 
 DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream)

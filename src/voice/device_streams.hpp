@@ -8,7 +8,9 @@
 #include "voice/capture_block.hpp"
 #include "voice/mixer.hpp"
 
+#include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,12 @@ Result<CaptureStream> open_capture(AudioContext& context, const std::optional<st
 Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
                                      std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
                                      std::shared_ptr<Mixer> mixer);
+// The fallback order of the speakers: the default output (no name) first, then every output
+// device by name, the default one included.
+using OpenPlayback = std::function<Result<PlaybackStream>(const std::optional<std::string>& name)>;
+Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
+                                           const std::function<std::vector<std::string>()>& output_names);
+
 // The default output first, then every output device by name.
 Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
                                       std::shared_ptr<Mixer> mixer);

@@ -147,6 +147,33 @@ TEST_F(DeviceStreams, ListsNameTheDefaultsAndTheRunningInput) {
     EXPECT_EQ(control->current_device_name(), "Monitor of Orvin Test Headset");
 }
 
+// Stands in for output devices that refuse to open, which a PulseAudio null sink never does.
+TEST(PlaybackFallback, TriesEveryOutputByNameAfterTheDefault) {
+    LogCapture logs;
+    std::vector<std::string> tried;
+    const std::vector<std::string> outputs = {"Speakers", "Headset", "HDMI"};
+    auto open_failing_except = [&](const std::string& working) {
+        return [&tried, working](const std::optional<std::string>& name) -> Result<voice::PlaybackStream> {
+            tried.push_back(name.value_or("(default)"));
+            if (name == working) return voice::PlaybackStream{nullptr, *name};
+            return Error("device busy");
+        };
+    };
+    auto opened = voice::open_first_playback(open_failing_except("Headset"), [&] { return outputs; });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->device_name, "Headset");
+    EXPECT_EQ(tried, (std::vector<std::string>{"(default)", "Speakers", "Headset"}));
+    EXPECT_EQ(logs.count("[audio] default output failed: device busy — probing alternates"), 1u);
+    EXPECT_EQ(logs.count("[audio] playback alt 'Speakers' failed: device busy"), 1u);
+    EXPECT_EQ(logs.count("[audio] playback fallback OK: Headset"), 1u);
+
+    tried.clear();
+    auto none = voice::open_first_playback(open_failing_except("Nothing"), [&] { return outputs; });
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "no output device succeeded (tried 3 alternates after default)");
+    EXPECT_EQ(tried.size(), 4u);
+}
+
 TEST(DeviceStreamsWithoutDevices, PlaybackFallbackReportsWhatItTried) {
     PulseServer pulse{{}};
     LogCapture logs;

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 struct Levels {
     double left = 0, right = 0;
+    double frequency_hz = 0;  // from the rising zero crossings of both sides summed
 };
 
 // Plays a steady 440 Hz tone into a sink, as a microphone would hear it through the monitor.
@@ -74,7 +75,17 @@ public:
             levels.left += recorded_[2 * i] * recorded_[2 * i];
             levels.right += recorded_[2 * i + 1] * recorded_[2 * i + 1];
         }
-        if (frames != 0) levels = {std::sqrt(levels.left / frames), std::sqrt(levels.right / frames)};
+        if (frames != 0) levels = {std::sqrt(levels.left / frames), std::sqrt(levels.right / frames), 0};
+        std::size_t first = 0, last = 0, crossings = 0;
+        for (std::size_t i = 1; i < frames; ++i) {
+            const float before = recorded_[2 * i - 2] + recorded_[2 * i - 1];
+            const float now = recorded_[2 * i] + recorded_[2 * i + 1];
+            if (before < 0 && now >= 0) {
+                if (crossings++ == 0) first = i;
+                last = i;
+            }
+        }
+        if (crossings > 1) levels.frequency_hz = (crossings - 1) * 48000.0 / static_cast<double>(last - first);
         return levels;
     }
 
@@ -124,6 +135,7 @@ TEST(VoiceEndToEnd, ToneFromOneMicrophoneIsHeardPositionedOnTheOtherSpeakers) {
     ASSERT_TRUE(eventually([&] { return speakers.listen(300ms).right > 0.02; }, 20s));
     const Levels close_right = speakers.listen();
     EXPECT_GT(close_right.right, 2 * close_right.left);
+    EXPECT_NEAR(close_right.frequency_hz, 440.0, 5.0);  // the tone survived capture, Opus and playback
 
     alice.position(-150, 0, "Riverwood");  // close, to Bob's left
     ASSERT_TRUE(eventually([&] { const auto l = speakers.listen(300ms); return l.left > 2 * l.right; }, 5s));
