@@ -5,6 +5,7 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/murmur_server.hpp"
+#include "support/process_figures.hpp"
 #include "support/test_audio.hpp"
 #include "support/test_bridge.hpp"
 #include "support/udp_relay.hpp"
@@ -13,9 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -25,21 +24,6 @@ using orvin::test::eventually;
 int seconds_from_env(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::atoi(value) : fallback;
-}
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string resident_memory() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return line.substr(6);
-    }
-    return "?";
 }
 
 // Opus at 32 kbit/s gives 40 bytes per 10 ms frame.
@@ -82,11 +66,11 @@ int main() {
     }
     std::this_thread::sleep_for(1s);
 
-    const double idle_start = cpu_seconds();
+    const double idle_start = orvin::test::cpu_seconds();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    const double idle_cpu = cpu_seconds() - idle_start;
+    const double idle_cpu = orvin::test::cpu_seconds() - idle_start;
     std::printf("idle, connected:    %.3f CPU s in %d s (%.3f%% of one core), resident memory%s\n", idle_cpu,
-                idle_seconds, 100.0 * idle_cpu / idle_seconds, resident_memory().c_str());
+                idle_seconds, 100.0 * idle_cpu / idle_seconds, orvin::test::resident_memory().c_str());
 
     const std::uint64_t tcp_before = relay.tcp_bytes_to_target();
     talk(*audio, talk_seconds);

@@ -1,6 +1,7 @@
 // Prints the process's CPU and memory while 1 and then 16 remote speakers talk: each sends a
 // 10 ms Opus packet every 10 ms, which is decoded, mixed by position and played on a real
 // (virtual PulseAudio) output stream. BENCH_SECONDS (default 10) sets each span.
+#include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
 #include "voice/device_streams.hpp"
 #include "voice/opus_handles.hpp"
@@ -10,29 +11,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <numbers>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
 using namespace orvin;
 using namespace std::chrono_literals;
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string resident_memory() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return line.substr(6);
-    }
-    return "?";
-}
 
 // 100 encoded 10 ms frames of a tone, sent in a loop by every speaker.
 std::vector<std::vector<std::uint8_t>> encoded_second() {
@@ -52,7 +36,7 @@ std::vector<std::vector<std::uint8_t>> encoded_second() {
 
 void talk(int speakers, int seconds, voice::VoiceReceiveState& receive, const mumble_client::SessionTables& tables,
           voice::Mixer& mixer, const std::vector<std::vector<std::uint8_t>>& frames) {
-    const double start_cpu = cpu_seconds();
+    const double start_cpu = test::cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     static std::uint64_t seq = 0;
     for (int tick = 0; tick < seconds * 100; ++tick, ++seq) {
@@ -67,9 +51,9 @@ void talk(int speakers, int seconds, voice::VoiceReceiveState& receive, const mu
         next += 10ms;
         std::this_thread::sleep_until(next);
     }
-    const double cpu = cpu_seconds() - start_cpu;
+    const double cpu = test::cpu_seconds() - start_cpu;
     std::printf("%2d speaker(s): %.3f CPU s in %d s (%.2f%% of one core), resident memory%s\n", speakers, cpu, seconds,
-                100.0 * cpu / seconds, resident_memory().c_str());
+                100.0 * cpu / seconds, test::resident_memory().c_str());
 }
 
 }  // namespace
