@@ -2,6 +2,8 @@
 
 #include "common/log.hpp"
 
+#include <algorithm>
+
 namespace orvin::voice {
 namespace {
 
@@ -54,14 +56,24 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
     return StreamFormat{device.default_rate, device.max_channels, device.default_format};
 }
 
-std::vector<std::string> device_names(AudioContext& context, DeviceKind kind) {
+// One enumeration: the readable names in the layer's order, and the default device's name.
+struct NamedDevices {
     std::vector<std::string> names;
-    if (auto devices = context.devices(kind)) {
-        for (const auto& device : *devices) {
-            if (device.name) names.push_back(*device.name);
-        }
+    std::optional<std::string> default_name;
+};
+
+NamedDevices named_devices(AudioContext& context, DeviceKind kind) {
+    NamedDevices named;
+    auto devices = context.devices(kind);
+    if (!devices) return named;
+    for (const auto& device : *devices) {
+        if (device.name) named.names.push_back(*device.name);
     }
-    return names;
+    const auto is_default = [](const AudioDevice& device) { return device.is_default; };
+    if (auto it = std::find_if(devices->begin(), devices->end(), is_default); it != devices->end()) {
+        named.default_name = it->name;
+    }
+    return named;
 }
 
 }  // namespace
@@ -135,7 +147,7 @@ Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Gua
                                       std::shared_ptr<Mixer> mixer) {
     return open_first_playback(
         [&](const std::optional<std::string>& name) { return open_playback(context, name, settings, mixer); },
-        [&] { return device_names(context, DeviceKind::output); });
+        [&] { return named_devices(context, DeviceKind::output).names; });
 }
 
 DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream)
@@ -180,11 +192,10 @@ Result<std::string> DevicePlaybackControl::switch_device(const std::optional<std
 }
 
 bridge::DeviceList list_devices(AudioContext& context, const std::shared_ptr<bridge::CaptureControl>& capture) {
-    bridge::DeviceList list;
-    if (auto input = context.default_device(DeviceKind::input)) list.input_current = input->name;
-    if (auto output = context.default_device(DeviceKind::output)) list.output_current = output->name;
-    list.input_devices = device_names(context, DeviceKind::input);
-    list.output_devices = device_names(context, DeviceKind::output);
+    auto inputs = named_devices(context, DeviceKind::input);
+    auto outputs = named_devices(context, DeviceKind::output);
+    bridge::DeviceList list{std::move(inputs.default_name), std::move(inputs.names), std::move(outputs.default_name),
+                            std::move(outputs.names)};
     if (capture) {
         if (auto running = capture->current_device_name()) list.input_current = running;
     }
