@@ -25,7 +25,7 @@ std::vector<std::int16_t> speech_like(std::size_t samples) {
 
 void BM_MixBlock(benchmark::State& state) {
     const auto speakers = static_cast<std::uint32_t>(state.range(0));
-    auto listener = std::make_shared<Guarded<bridge::ListenerPosition>>(bridge::ListenerPosition{true, 0, 0, 0, 0.3f});
+    auto listener = std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0.3f});
     voice::Mixer mixer(listener, std::make_shared<Guarded<std::string>>("Riverwood"));
     const auto audio = speech_like(4800);
     for (auto _ : state) {

@@ -64,9 +64,9 @@ int main() {
     test::PulseServer pulse{{"Orvin Bench Speakers"}};
     auto context = voice::AudioContext::create("orvin-bench");
     if (!context) return 1;
-    auto settings = std::make_shared<Guarded<bridge::AudioSettings>>(bridge::AudioSettings{.output_gate_open = true});
+    auto settings = std::make_shared<Guarded<state::AudioSettings>>(state::AudioSettings{.output_gate_open = true});
     auto mixer = std::make_shared<voice::Mixer>(
-        std::make_shared<Guarded<bridge::ListenerPosition>>(bridge::ListenerPosition{true, 0, 0, 0, 0}),
+        std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0}),
         std::make_shared<Guarded<std::string>>("unknown"));
     auto playback = voice::open_playback(**context, std::nullopt, settings, mixer);
     if (!playback) {

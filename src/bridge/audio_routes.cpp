@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* range_refused = "range_units must be positive";
 
-AudioPatch read_patch(json::ObjectReader& r) {
-    return AudioPatch{
+state::AudioPatch read_patch(json::ObjectReader& r) {
+    return state::AudioPatch{
         .mute_input = r.optional_bool({"mute_input"}),
         .mute_output = r.optional_bool({"mute_output"}),
         .hard_mute = r.optional_bool({"hard_mute"}),
@@ -45,7 +45,7 @@ Response device_answer(const Result<std::string>& result) {
     return json_response(body.compact());
 }
 
-Result<std::string> switch_input(const BridgeState& state, const std::optional<std::string>& name) {
+Result<std::string> switch_input(const state::BridgeState& state, const std::optional<std::string>& name) {
     const auto control = state.capture_control->get();
     if (!control) return Error("capture not initialized");
     auto switched = control->switch_device(name);
@@ -53,7 +53,7 @@ Result<std::string> switch_input(const BridgeState& state, const std::optional<s
     return switched;
 }
 
-Result<std::string> switch_output(const BridgeState& state, const std::optional<std::string>& name) {
+Result<std::string> switch_output(const state::BridgeState& state, const std::optional<std::string>& name) {
     const auto control = state.playback_control->get();
     if (!control) return Error("playback not initialized — ningún output respondió");
     auto switched = control->switch_device(name);
@@ -71,36 +71,36 @@ Result<std::string> switch_output(const BridgeState& state, const std::optional<
 
 std::optional<float> accepted_range(float requested) {
     if (!std::isfinite(requested) || !(requested > 0.0f)) return std::nullopt;
-    return std::min(requested, max_voice_range);
+    return std::min(requested, state::max_voice_range);
 }
 
-std::optional<std::string> current_input_device(const BridgeState& state) {
+std::optional<std::string> current_input_device(const state::BridgeState& state) {
     // The cell lock is kept while the control's own name holder is read.
     return state.capture_control->with(
         [](const auto& control) { return control ? control->current_device_name() : std::nullopt; });
 }
 
-std::optional<std::string> current_output_device(const BridgeState& state) {
+std::optional<std::string> current_output_device(const state::BridgeState& state) {
     return state.playback_control->with([](const auto& control) -> std::optional<std::string> {
         if (!control) return std::nullopt;
         return control->output_name();
     });
 }
 
-Response get_settings(const BridgeState& state) { return json_response(settings_json(state.settings->get())); }
+Response get_settings(const state::BridgeState& state) { return json_response(state::settings_json(state.settings->get())); }
 
-Response post_settings(const BridgeState& state, const Request& request) {
-    auto extracted = extract_json(request, "AudioPatch", read_patch);
+Response post_settings(const state::BridgeState& state, const Request& request) {
+    auto extracted = extract_json(request, "state::AudioPatch", read_patch);
     if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
-    const AudioSettings updated = state.settings->with([&](AudioSettings& s) {
-        apply_patch(s, std::get<AudioPatch>(extracted));
+    const state::AudioSettings updated = state.settings->with([&](state::AudioSettings& s) {
+        state::apply_patch(s, std::get<state::AudioPatch>(extracted));
         return s;
     });
-    return json_response(settings_json(updated));
+    return json_response(state::settings_json(updated));
 }
 
-Response post_save(const BridgeState& state) {
-    const AudioSettings s = state.settings->get();
+Response post_save(const state::BridgeState& state) {
+    const state::AudioSettings s = state.settings->get();
     local::save_prefs(local::VoicePrefs{
         .input = current_input_device(state),
         .output = current_output_device(state),
@@ -112,8 +112,8 @@ Response post_save(const BridgeState& state) {
     return empty_response();
 }
 
-Response get_devices(const BridgeState& state) {
-    const DeviceList list = state.device_lister ? state.device_lister->list_devices() : DeviceList{};
+Response get_devices(const state::BridgeState& state) {
+    const state::DeviceList list = state.device_lister ? state.device_lister->list_devices() : state::DeviceList{};
     auto names = [](const std::vector<std::string>& all) {
         std::string text = "[";
         for (std::size_t i = 0; i < all.size(); ++i) text += (i == 0 ? "" : ",") + json::string(all[i]);
@@ -127,7 +127,7 @@ Response get_devices(const BridgeState& state) {
                              .compact());
 }
 
-Response post_device(const BridgeState& state, const Request& request) {
+Response post_device(const state::BridgeState& state, const Request& request) {
     auto extracted = extract_json(request, "SelectDeviceReq", [](json::ObjectReader& r) {
         return DeviceRequest{r.required_string({"kind"}), r.optional_string({"name"})};
     });
@@ -138,14 +138,14 @@ Response post_device(const BridgeState& state, const Request& request) {
     return device_answer(Error("kind must be 'input' or 'output'"));
 }
 
-Response get_mic_level(const BridgeState& state) {
+Response get_mic_level(const state::BridgeState& state) {
     const float level = static_cast<float>(state.mic_level->load()) / 1000.0f;
     return json_response(json::ObjectText().add("level", level).compact());
 }
 
-Response get_voice_range(const BridgeState& state) { return range_response(state.voice_range->get()); }
+Response get_voice_range(const state::BridgeState& state) { return range_response(state.voice_range->get()); }
 
-Response post_voice_range(const BridgeState& state, const Request& request) {
+Response post_voice_range(const state::BridgeState& state, const Request& request) {
     auto extracted = extract_json(request, "VoiceRangeBody",
                                   [](json::ObjectReader& r) { return r.required_f32({"range_units"}); });
     if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
@@ -155,14 +155,14 @@ Response post_voice_range(const BridgeState& state, const Request& request) {
     return range_response(*range);
 }
 
-Response get_source_ranges(const BridgeState& state) {
+Response get_source_ranges(const state::BridgeState& state) {
     const auto ranges = state.source_ranges->get();
     json::ObjectText inner;
     for (const auto& [name, range] : ranges) inner.add(name, range);
     return json_response(json::ObjectText().add_raw("ranges", inner.compact()).compact());
 }
 
-Response post_source_range(const BridgeState& state, const Request& request) {
+Response post_source_range(const state::BridgeState& state, const Request& request) {
     auto extracted = extract_json(request, "SourceRangeBody", [](json::ObjectReader& r) {
         return SourceRangeBody{r.required_string({"name"}), r.required_f32({"range_units"})};
     });
@@ -175,7 +175,7 @@ Response post_source_range(const BridgeState& state, const Request& request) {
     return empty_response();
 }
 
-Response get_identity(const BridgeState& state) {
+Response get_identity(const state::BridgeState& state) {
     return json_response(json::ObjectText().add("mumble_username", std::string_view(state.mumble_username)).compact());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The audio routes of the control API: settings, save, device selection, microphone level,
 // voice ranges and identity.
-#include "bridge/bridge_state.hpp"
+#include "state/bridge_state.hpp"
 #include "bridge/http_types.hpp"
 
 #include <optional>
@@ -9,21 +9,21 @@
 
 namespace orvin::bridge {
 
-Response get_settings(const BridgeState& state);
-Response post_settings(const BridgeState& state, const Request& request);
-Response post_save(const BridgeState& state);
-Response get_devices(const BridgeState& state);
-Response post_device(const BridgeState& state, const Request& request);
-Response get_mic_level(const BridgeState& state);
-Response get_voice_range(const BridgeState& state);
-Response post_voice_range(const BridgeState& state, const Request& request);
-Response get_source_ranges(const BridgeState& state);
-Response post_source_range(const BridgeState& state, const Request& request);
-Response get_identity(const BridgeState& state);
+Response get_settings(const state::BridgeState& state);
+Response post_settings(const state::BridgeState& state, const Request& request);
+Response post_save(const state::BridgeState& state);
+Response get_devices(const state::BridgeState& state);
+Response post_device(const state::BridgeState& state, const Request& request);
+Response get_mic_level(const state::BridgeState& state);
+Response get_voice_range(const state::BridgeState& state);
+Response post_voice_range(const state::BridgeState& state, const Request& request);
+Response get_source_ranges(const state::BridgeState& state);
+Response post_source_range(const state::BridgeState& state, const Request& request);
+Response get_identity(const state::BridgeState& state);
 
 // Device names in use, as the save route, the diagnostics and the preferences need them.
-std::optional<std::string> current_input_device(const BridgeState& state);
-std::optional<std::string> current_output_device(const BridgeState& state);
+std::optional<std::string> current_input_device(const state::BridgeState& state);
+std::optional<std::string> current_output_device(const state::BridgeState& state);
 
 // A range the player or another bridge asks for: finite and above zero, limited to 10000.
 std::optional<float> accepted_range(float requested);

@@ -8,7 +8,7 @@
 namespace orvin::bridge {
 namespace {
 
-using StatePtr = std::shared_ptr<const BridgeState>;
+using StatePtr = std::shared_ptr<const state::BridgeState>;
 
 // Adapts a route function that needs the state (and maybe the request), plain or awaitable,
 // to the router's handler form.
@@ -16,7 +16,7 @@ template <class F>
 Handler with_state(StatePtr state, F f) {
     return [state = std::move(state), f](const Request& request) -> boost::asio::awaitable<Response> {
         auto call = [&] {
-            if constexpr (std::is_invocable_v<F, const BridgeState&, const Request&>) {
+            if constexpr (std::is_invocable_v<F, const state::BridgeState&, const Request&>) {
                 return f(*state, request);
             } else {
                 return f(*state);

@@ -53,13 +53,13 @@ std::string link_identity(const std::string& name, const std::string& cell) {
     return json::ObjectText().add("name", std::string_view(name)).add("cell", std::string_view(cell)).compact();
 }
 
-boost::asio::awaitable<Response> handle_position(const BridgeState& state, const Request& request) {
+boost::asio::awaitable<Response> handle_position(const state::BridgeState& state, const Request& request) {
     auto extracted = extract_json(request, "PosBody", read_pos_body);
     if (auto* rejection = std::get_if<Response>(&extracted)) co_return std::move(*rejection);
     const PosBody& body = std::get<PosBody>(extracted);
     if (!all_finite(body)) co_return text_response(http::status::bad_request, "non-finite floats in body");
 
-    const std::string cell = body.cell_id.value_or(unknown_cell);
+    const std::string cell = body.cell_id.value_or(state::unknown_cell);
     const std::string name = body.player_name.value_or(default_player_name);
     const local::Orientation orientation = link_orientation(body);
     const std::vector<std::uint8_t> context = link_context(cell);
@@ -77,7 +77,7 @@ boost::asio::awaitable<Response> handle_position(const BridgeState& state, const
         auto last = co_await state.last_pos_at->lock();
         *last = clock::Monotonic::now();
     }
-    state.listener_position->set(ListenerPosition{true, body.x, body.y, body.z, body.yaw});
+    state.listener_position->set(state::ListenerPosition{true, body.x, body.y, body.z, body.yaw});
     co_return empty_response();
 }
 

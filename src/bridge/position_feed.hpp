@@ -1,7 +1,7 @@
 #pragma once
 // POST /pos: the game's position reports feed the Mumble Link block, the player's cell and
 // the listener position used for mixing and outgoing voice.
-#include "bridge/bridge_state.hpp"
+#include "state/bridge_state.hpp"
 #include "bridge/http_types.hpp"
 #include "common/json_read.hpp"
 #include "local/mumble_link_writer.hpp"
@@ -35,6 +35,6 @@ std::vector<std::uint8_t> link_context(const std::string& cell);
 // {"name":...,"cell":...} with both values escaped as JSON strings.
 std::string link_identity(const std::string& name, const std::string& cell);
 
-boost::asio::awaitable<Response> handle_position(const BridgeState& state, const Request& request);
+boost::asio::awaitable<Response> handle_position(const state::BridgeState& state, const Request& request);
 
 }  // namespace orvin::bridge

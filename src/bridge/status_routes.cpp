@@ -6,8 +6,8 @@
 namespace orvin::bridge {
 namespace {
 
-boost::asio::awaitable<std::optional<std::uint64_t>> age_ms(AsyncMutex<OptionalInstant>& cell) {
-    OptionalInstant instant;
+boost::asio::awaitable<std::optional<std::uint64_t>> age_ms(AsyncMutex<state::OptionalInstant>& cell) {
+    state::OptionalInstant instant;
     {
         auto guard = co_await cell.lock();
         instant = *guard;
@@ -26,7 +26,7 @@ struct UdpFigures {
     float ping_ms = 0.0f;
 };
 
-UdpFigures copy_udp_figures(const transport::UdpLinkStats& s) {
+UdpFigures copy_udp_figures(const state::UdpLinkStats& s) {
     return UdpFigures{s.udp_packets_sent.load(), s.udp_packets_recv.load(), s.udp_good.load(), s.udp_late.load(),
                       s.udp_lost.load(),         s.udp_transport_flips.load(),
                       static_cast<float>(s.udp_ping_ms.load())};
@@ -34,7 +34,7 @@ UdpFigures copy_udp_figures(const transport::UdpLinkStats& s) {
 
 }  // namespace
 
-boost::asio::awaitable<Response> get_health(const BridgeState& state) {
+boost::asio::awaitable<Response> get_health(const state::BridgeState& state) {
     const auto pos_age = co_await age_ms(*state.last_pos_at);
     const auto talking_age = co_await age_ms(*state.last_talking_at);
     const std::uint64_t uptime_secs = clock::whole_ms_since(state.started) / 1000;
@@ -46,9 +46,9 @@ boost::asio::awaitable<Response> get_health(const BridgeState& state) {
                                 .compact());
 }
 
-Response get_audio_diag(const BridgeState& state) {
+Response get_audio_diag(const state::BridgeState& state) {
     const std::uint64_t now = clock::wall_ms_since_epoch();
-    BridgeStats& stats = *state.stats;
+    state::BridgeStats& stats = *state.stats;
     const std::uint64_t sent = stats.voice_packets_sent.load();
     const std::uint64_t recv = stats.voice_packets_recv.load();
     const std::uint64_t last_sent = stats.last_sent_ms.load();
@@ -57,7 +57,7 @@ Response get_audio_diag(const BridgeState& state) {
     const auto output_device = current_output_device(state);
 
     const auto udp_link = stats.udp_link.get();
-    const bool udp = udp_link && transport::udp_active(*udp_link, now);
+    const bool udp = udp_link && state::udp_active(*udp_link, now);
     const auto mixer = stats.mixer.get();
 
     // The status flags are held together, in this order, while the mixer and settings are read.
@@ -72,7 +72,7 @@ Response get_audio_diag(const BridgeState& state) {
     const UdpFigures figures = udp_link ? copy_udp_figures(*udp_link) : UdpFigures{};
     const std::uint32_t underruns = mixer ? mixer->total_underruns() : 0;
     const std::uint32_t priming = mixer ? mixer->priming_speakers() : 0;
-    const AudioSettings settings = state.settings->get();
+    const state::AudioSettings settings = state.settings->get();
     connected_lock.unlock();
     error_lock.unlock();
     playback_lock.unlock();
@@ -99,7 +99,7 @@ Response get_audio_diag(const BridgeState& state) {
                              .add("udp_transport_flips", figures.flips)
                              .add("audio_underruns", underruns)
                              .add("audio_priming", priming)
-                             .add_raw("settings", settings_json(settings))
+                             .add_raw("settings", state::settings_json(settings))
                              .compact());
 }
 

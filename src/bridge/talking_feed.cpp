@@ -1,10 +1,11 @@
 #include "bridge/talking_feed.hpp"
 
 #include "bridge/json_body.hpp"
+#include "local/talking_overlay.hpp"
 
 namespace orvin::bridge {
 
-boost::asio::awaitable<Response> handle_talking(const BridgeState& state, const Request& request) {
+boost::asio::awaitable<Response> handle_talking(const state::BridgeState& state, const Request& request) {
     auto extracted = extract_json(request, "TalkingBody",
                                   [](json::ObjectReader& r) { return r.required_u32_array({"formids"}); });
     if (auto* rejection = std::get_if<Response>(&extracted)) co_return std::move(*rejection);

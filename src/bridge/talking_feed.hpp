@@ -1,10 +1,10 @@
 #pragma once
 // POST /talking: the characters speaking now, published to the overlay block.
-#include "bridge/bridge_state.hpp"
+#include "state/bridge_state.hpp"
 #include "bridge/http_types.hpp"
 
 namespace orvin::bridge {
 
-boost::asio::awaitable<Response> handle_talking(const BridgeState& state, const Request& request);
+boost::asio::awaitable<Response> handle_talking(const state::BridgeState& state, const Request& request);
 
 }  // namespace orvin::bridge

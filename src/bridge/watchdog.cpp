@@ -8,7 +8,7 @@
 
 namespace orvin::bridge {
 
-WatchdogCheck::Action WatchdogCheck::on_tick(const OptionalInstant& last_pos_at, clock::Monotonic::time_point now,
+WatchdogCheck::Action WatchdogCheck::on_tick(const state::OptionalInstant& last_pos_at, clock::Monotonic::time_point now,
                                              std::chrono::milliseconds limit) {
     // A limit beyond what the clock's own unit can hold is never reached (and must not overflow).
     const bool reachable = limit < std::chrono::duration_cast<std::chrono::milliseconds>(clock::Monotonic::duration::max());
@@ -23,14 +23,14 @@ WatchdogCheck::Action WatchdogCheck::on_tick(const OptionalInstant& last_pos_at,
 }
 
 boost::asio::awaitable<void> run_position_watchdog(std::shared_ptr<AsyncMutex<local::MumbleLinkWriter>> link_writer,
-                                                   std::shared_ptr<AsyncMutex<OptionalInstant>> last_pos_at,
+                                                   std::shared_ptr<AsyncMutex<state::OptionalInstant>> last_pos_at,
                                                    std::chrono::milliseconds limit, std::chrono::milliseconds tick) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     WatchdogCheck check;
     // The first check runs at once; later ones keep a fixed 500 ms cadence.
     auto next = clock::Monotonic::now();
     for (;;) {
-        OptionalInstant last;
+        state::OptionalInstant last;
         {
             auto guard = co_await last_pos_at->lock();
             last = *guard;

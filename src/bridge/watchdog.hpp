@@ -1,6 +1,7 @@
 #pragma once
 // Clears the Mumble Link block once per silence of the position feed.
-#include "bridge/bridge_state.hpp"
+#include "local/mumble_link_writer.hpp"
+#include "state/bridge_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,7 +17,7 @@ class WatchdogCheck {
 public:
     enum class Action { none, clear };
     // Stale: no position yet, or the last one strictly older than the limit.
-    Action on_tick(const OptionalInstant& last_pos_at, clock::Monotonic::time_point now,
+    Action on_tick(const state::OptionalInstant& last_pos_at, clock::Monotonic::time_point now,
                    std::chrono::milliseconds limit);
 
 private:
@@ -24,7 +25,7 @@ private:
 };
 
 boost::asio::awaitable<void> run_position_watchdog(std::shared_ptr<AsyncMutex<local::MumbleLinkWriter>> link_writer,
-                                                   std::shared_ptr<AsyncMutex<OptionalInstant>> last_pos_at,
+                                                   std::shared_ptr<AsyncMutex<state::OptionalInstant>> last_pos_at,
                                                    std::chrono::milliseconds limit,
                                                    std::chrono::milliseconds tick = watchdog_tick);
 

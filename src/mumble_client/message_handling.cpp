@@ -49,7 +49,7 @@ std::optional<float> parse_range_announcement(std::string_view text) {
     if (!is_range_announcement(text)) return std::nullopt;
     const auto value = parse_float(trim(text.substr(range_prefix.size())));
     if (!value || !std::isfinite(*value) || !(*value > 0.0f)) return std::nullopt;
-    return std::min(*value, bridge::max_voice_range);
+    return std::min(*value, state::max_voice_range);
 }
 
 std::optional<std::string> parse_cell_announcement(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the receive loop does with the server's messages: the roster of users, the voice
 // ranges and cells other bridges announce, and the log lines of the session.
-#include "bridge/bridge_state.hpp"
+#include "state/bridge_state.hpp"
 #include "transport/control_frame.hpp"
 
 #include <memory>

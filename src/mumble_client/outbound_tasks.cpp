@@ -47,16 +47,16 @@ asio::awaitable<bool> queue_control(ControlQueue& queue, transport::ControlMessa
     co_return !ec;
 }
 
-std::shared_ptr<transport::UdpLinkStats> udp_stats(const UdpHandleSlot& slot) {
+std::shared_ptr<state::UdpLinkStats> udp_stats(const UdpHandleSlot& slot) {
     return slot.with([](const auto& handle) { return handle ? handle->stats() : nullptr; });
 }
 
-transport::PingFigures keepalive_figures(const bridge::BridgeStats& stats, const UdpHandleSlot& udp) {
+transport::PingFigures keepalive_figures(const state::BridgeStats& stats, const UdpHandleSlot& udp) {
     transport::PingFigures figures;
     figures.timestamp_us = clock::wall_us_since_epoch();
     figures.tcp_packets = static_cast<std::uint32_t>(stats.voice_packets_sent.load());
     const auto link = udp_stats(udp);
-    if (link && transport::udp_active(*link, clock::wall_ms_since_epoch())) {
+    if (link && state::udp_active(*link, clock::wall_ms_since_epoch())) {
         figures.good = link->udp_good.load();
         figures.late = link->udp_late.load();
         figures.lost = link->udp_lost.load();
@@ -68,12 +68,12 @@ transport::PingFigures keepalive_figures(const bridge::BridgeStats& stats, const
 
 bool udp_active_now(const UdpHandleSlot& udp) {
     return udp.with([](const auto& handle) {
-        return handle && transport::udp_active(*handle->stats(), clock::wall_ms_since_epoch());
+        return handle && state::udp_active(*handle->stats(), clock::wall_ms_since_epoch());
     });
 }
 
-std::optional<std::vector<std::uint8_t>> position_info(const Guarded<bridge::ListenerPosition>& cell) {
-    const bridge::ListenerPosition position = cell.get();
+std::optional<std::vector<std::uint8_t>> position_info(const Guarded<state::ListenerPosition>& cell) {
+    const state::ListenerPosition position = cell.get();
     if (!position.valid) return std::nullopt;
     return transport::position_info_bytes({position.x, position.y, position.z});
 }
@@ -130,7 +130,7 @@ asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std:
     }
 }
 
-asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::shared_ptr<bridge::BridgeStats> stats,
+asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::shared_ptr<state::BridgeStats> stats,
                                     std::shared_ptr<UdpHandleSlot> udp) {
     Ticker ticker(co_await asio::this_coro::executor, keepalive_interval);
     if (!co_await ticker.tick()) co_return;  // the immediate first tick sends nothing

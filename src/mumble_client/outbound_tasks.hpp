@@ -1,7 +1,7 @@
 #pragma once
 // The tasks that send on a connection: the control writer, the keep-alive, the range and
 // cell announcers, and the voice sender.
-#include "bridge/bridge_state.hpp"
+#include "state/bridge_state.hpp"
 #include "mumble_client/session_types.hpp"
 #include "mumble_client/tls_connection.hpp"
 
@@ -21,7 +21,7 @@ inline constexpr std::uint64_t samples_per_frame = 480;
 // The only writer of the TLS stream; a failed write closes the control queue.
 boost::asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue);
 
-boost::asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::shared_ptr<bridge::BridgeStats> stats,
+boost::asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::shared_ptr<state::BridgeStats> stats,
                                            std::shared_ptr<UdpHandleSlot> udp);
 
 boost::asio::awaitable<void> run_range_announcer(std::shared_ptr<ControlQueue> queue,
@@ -59,8 +59,8 @@ private:
 };
 
 struct VoiceSenderCells {
-    std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position;
-    std::shared_ptr<bridge::BridgeStats> stats;
+    std::shared_ptr<Guarded<state::ListenerPosition>> listener_position;
+    std::shared_ptr<state::BridgeStats> stats;
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
 };
 

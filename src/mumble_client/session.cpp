@@ -76,7 +76,7 @@ asio::awaitable<Result<void>> send_now(TlsStream& stream, const transport::Contr
 
 struct AudioStarted {
     std::optional<CaptureStart> capture;
-    std::shared_ptr<bridge::MixerStatus> mixer;
+    std::shared_ptr<state::MixerStatus> mixer;
 };
 
 // Steps 1 and 2 of the audio start: each may fail without ending the connection.
@@ -286,7 +286,7 @@ asio::awaitable<Result<void>> run_connected(const SessionCells& cells, SessionAu
 
 }  // namespace
 
-SessionCells session_cells(const bridge::BridgeState& state) {
+SessionCells session_cells(const state::BridgeState& state) {
     return SessionCells{state.stats,
                         state.capture_control,
                         state.playback_control,

@@ -1,7 +1,7 @@
 #pragma once
 // The Mumble session: a reconnect loop that runs one connection after the other, and one
 // connection from TCP connect to the end of its receive loop.
-#include "bridge/bridge_state.hpp"
+#include "state/bridge_state.hpp"
 #include "common/error.hpp"
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/pinned_cert_verifier.hpp"
@@ -28,17 +28,17 @@ struct SessionConfig {
 
 // The cells of the bridge state the session works with.
 struct SessionCells {
-    std::shared_ptr<bridge::BridgeStats> stats;
-    std::shared_ptr<Guarded<std::shared_ptr<bridge::CaptureControl>>> capture_control;
-    std::shared_ptr<Guarded<std::shared_ptr<bridge::PlaybackControl>>> playback_control;
+    std::shared_ptr<state::BridgeStats> stats;
+    std::shared_ptr<Guarded<std::shared_ptr<state::CaptureControl>>> capture_control;
+    std::shared_ptr<Guarded<std::shared_ptr<state::PlaybackControl>>> playback_control;
     std::shared_ptr<Guarded<std::optional<std::string>>> playback_error;
-    std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position;
+    std::shared_ptr<Guarded<state::ListenerPosition>> listener_position;
     std::shared_ptr<Guarded<float>> voice_range;
     std::shared_ptr<Guarded<std::string>> own_cell;
     SessionTables tables;
 };
 
-SessionCells session_cells(const bridge::BridgeState& state);
+SessionCells session_cells(const state::BridgeState& state);
 
 // One connection attempt: success when the server closed the connection cleanly.
 boost::asio::awaitable<Result<void>> run_session(const SessionConfig& config, const SessionCells& cells,

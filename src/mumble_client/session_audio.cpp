@@ -14,9 +14,9 @@ public:
 
 Result<CaptureStart> NoAudioEngine::start_capture() { return Error(no_engine); }
 
-Result<std::shared_ptr<bridge::MixerStatus>> NoAudioEngine::start_playback() { return Error(no_engine); }
+Result<std::shared_ptr<state::MixerStatus>> NoAudioEngine::start_playback() { return Error(no_engine); }
 
-std::unique_ptr<VoiceReceiver> NoAudioEngine::new_voice_receiver(std::shared_ptr<bridge::MixerStatus>) {
+std::unique_ptr<VoiceReceiver> NoAudioEngine::new_voice_receiver(std::shared_ptr<state::MixerStatus>) {
     return std::make_unique<DroppingReceiver>();
 }
 

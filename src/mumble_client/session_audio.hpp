@@ -1,7 +1,7 @@
 #pragma once
 // What a Mumble connection needs from the audio engine: the capture stream with its encoder,
 // the playback stream with its mixer, and a receiver for the voice of other players.
-#include "bridge/audio_controls.hpp"
+#include "state/audio_controls.hpp"
 #include "common/error.hpp"
 #include "mumble_client/session_types.hpp"
 #include "transport/voice_packet.hpp"
@@ -31,9 +31,9 @@ public:
     // Opens the default input with its encoder task and stores the capture control.
     virtual Result<CaptureStart> start_capture() = 0;
     // Makes a mixer, opens the default output (with fallback) and stores the playback control.
-    virtual Result<std::shared_ptr<bridge::MixerStatus>> start_playback() = 0;
+    virtual Result<std::shared_ptr<state::MixerStatus>> start_playback() = 0;
     // A fresh receiver for a connection; `mixer` is that connection's, or none.
-    virtual std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) = 0;
+    virtual std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) = 0;
 };
 
 // The program without sound devices: both streams fail to open and received voice is dropped
@@ -41,8 +41,8 @@ public:
 class NoAudioEngine final : public SessionAudio {
 public:
     Result<CaptureStart> start_capture() override;
-    Result<std::shared_ptr<bridge::MixerStatus>> start_playback() override;
-    std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) override;
+    Result<std::shared_ptr<state::MixerStatus>> start_playback() override;
+    std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) override;
 };
 
 }  // namespace orvin::mumble_client

@@ -39,7 +39,7 @@ std::uint64_t ping_round_trip_ms(std::uint64_t now_us, std::uint64_t sent_us) {
 // Everything the three tasks share; kept alive by the tasks themselves.
 struct UdpVoiceHandle::Path {
     Path(udp::socket s, const udp::endpoint& server_address, VoiceCryptState crypt_state,
-         std::shared_ptr<UdpLinkStats> link_stats, std::shared_ptr<Outgoing> queue, VoiceSink sink)
+         std::shared_ptr<state::UdpLinkStats> link_stats, std::shared_ptr<Outgoing> queue, VoiceSink sink)
         : socket(std::move(s)),
           server(server_address),
           crypt(std::move(crypt_state)),
@@ -51,7 +51,7 @@ struct UdpVoiceHandle::Path {
     udp::endpoint server;
     std::mutex crypt_mutex;  // one encryption, or one decryption with its decoding
     VoiceCryptState crypt;
-    std::shared_ptr<UdpLinkStats> stats;
+    std::shared_ptr<state::UdpLinkStats> stats;
     std::shared_ptr<Outgoing> outgoing;
     VoiceSink deliver;
     bool closed = false;
@@ -152,7 +152,7 @@ asio::awaitable<void> UdpVoiceHandle::Path::ping_task() {
     }
 }
 
-UdpVoiceHandle::UdpVoiceHandle(asio::strand<asio::any_io_executor> strand, std::shared_ptr<UdpLinkStats> stats)
+UdpVoiceHandle::UdpVoiceHandle(asio::strand<asio::any_io_executor> strand, std::shared_ptr<state::UdpLinkStats> stats)
     : strand_(std::move(strand)),
       stats_(std::move(stats)),
       outgoing_(std::make_shared<Outgoing>(strand_, udp_outgoing_capacity)) {}
@@ -188,7 +188,7 @@ Result<std::shared_ptr<UdpVoiceHandle>> open_udp_voice(asio::any_io_executor exe
     auto crypt = VoiceCryptState::create(key, client_nonce, server_nonce);
     if (!crypt) return Error("udp crypt state", crypt.error());
 
-    auto handle = std::make_shared<UdpVoiceHandle>(strand, std::make_shared<UdpLinkStats>());
+    auto handle = std::make_shared<UdpVoiceHandle>(strand, std::make_shared<state::UdpLinkStats>());
     handle->path_ = std::make_shared<UdpVoiceHandle::Path>(std::move(socket), server, std::move(*crypt), handle->stats_,
                                                            handle->outgoing_, std::move(deliver));
     auto path = handle->path_;

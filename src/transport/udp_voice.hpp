@@ -5,7 +5,7 @@
 #include "common/error.hpp"
 #include "common/guarded.hpp"
 #include "transport/ocb2_aes128.hpp"
-#include "transport/udp_link_stats.hpp"
+#include "state/udp_link_stats.hpp"
 #include "transport/voice_crypt_state.hpp"
 #include "transport/voice_packet.hpp"
 
@@ -31,14 +31,14 @@ class UdpVoiceHandle {
 public:
     using Outgoing = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, VoicePacket)>;
 
-    UdpVoiceHandle(boost::asio::strand<boost::asio::any_io_executor> strand, std::shared_ptr<UdpLinkStats> stats);
+    UdpVoiceHandle(boost::asio::strand<boost::asio::any_io_executor> strand, std::shared_ptr<state::UdpLinkStats> stats);
     ~UdpVoiceHandle();
     UdpVoiceHandle(const UdpVoiceHandle&) = delete;
     UdpVoiceHandle& operator=(const UdpVoiceHandle&) = delete;
 
     // Offers a packet without waiting: false when the queue is full or the path is closed.
     bool try_send(VoicePacket packet);
-    const std::shared_ptr<UdpLinkStats>& stats() const noexcept { return stats_; }
+    const std::shared_ptr<state::UdpLinkStats>& stats() const noexcept { return stats_; }
 
     // Ends the three tasks and closes the socket; the path never outlives its session.
     void close();
@@ -50,7 +50,7 @@ private:
                                                                  const Block128&, VoiceSink);
     struct Path;
     boost::asio::strand<boost::asio::any_io_executor> strand_;
-    std::shared_ptr<UdpLinkStats> stats_;
+    std::shared_ptr<state::UdpLinkStats> stats_;
     std::shared_ptr<Outgoing> outgoing_;
     std::shared_ptr<Path> path_;
 };

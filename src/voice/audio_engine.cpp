@@ -10,7 +10,7 @@
 namespace orvin::voice {
 
 AudioEngine::AudioEngine(boost::asio::any_io_executor executor, Result<std::shared_ptr<AudioContext>> context,
-                         const bridge::BridgeState& state)
+                         const state::BridgeState& state)
     : executor_(std::move(executor)),
       context_(context ? *context : nullptr),
       unavailable_(context ? Error() : context.error()),
@@ -35,20 +35,20 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
     return mumble_client::CaptureStart{frames, lost_samples_};
 }
 
-Result<std::shared_ptr<bridge::MixerStatus>> AudioEngine::start_playback() {
+Result<std::shared_ptr<state::MixerStatus>> AudioEngine::start_playback() {
     if (!context_) return unavailable_;
     auto mixer = std::make_shared<Mixer>(listener_position_, own_cell_);
     auto stream = voice::start_playback(*context_, settings_, mixer);
     if (!stream) return stream.error();
     playback_control_->set(std::make_shared<DevicePlaybackControl>(context_, settings_, mixer, std::move(*stream)));
-    return std::shared_ptr<bridge::MixerStatus>(mixer);
+    return std::shared_ptr<state::MixerStatus>(mixer);
 }
 
-std::unique_ptr<mumble_client::VoiceReceiver> AudioEngine::new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) {
+std::unique_ptr<mumble_client::VoiceReceiver> AudioEngine::new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) {
     return make_voice_receiver(tables_, std::dynamic_pointer_cast<Mixer>(mixer));
 }
 
-bridge::DeviceList AudioEngine::list_devices() const {
+state::DeviceList AudioEngine::list_devices() const {
     if (!context_) return {};
     return voice::list_devices(*context_, capture_control_->get());
 }

@@ -2,7 +2,7 @@
 // The audio engine behind a Mumble session: at each connection it opens the default capture
 // device with its encoder task and the default output (with fallback) with a fresh mixer, and
 // it decodes received voice into that mixer. It also lists the devices for the control API.
-#include "bridge/bridge_state.hpp"
+#include "state/bridge_state.hpp"
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/session_audio.hpp"
 #include "voice/audio_io.hpp"
@@ -14,27 +14,27 @@
 
 namespace orvin::voice {
 
-class AudioEngine final : public mumble_client::SessionAudio, public bridge::DeviceLister {
+class AudioEngine final : public mumble_client::SessionAudio, public state::DeviceLister {
 public:
     // Without a context (the sound system could not be reached) every stream fails with the
     // context's error as its reason.
     AudioEngine(boost::asio::any_io_executor executor, Result<std::shared_ptr<AudioContext>> context,
-                const bridge::BridgeState& state);
+                const state::BridgeState& state);
 
     Result<mumble_client::CaptureStart> start_capture() override;
-    Result<std::shared_ptr<bridge::MixerStatus>> start_playback() override;
-    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) override;
-    bridge::DeviceList list_devices() const override;
+    Result<std::shared_ptr<state::MixerStatus>> start_playback() override;
+    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) override;
+    state::DeviceList list_devices() const override;
 
 private:
     boost::asio::any_io_executor executor_;
     std::shared_ptr<AudioContext> context_;
     Error unavailable_;
-    std::shared_ptr<Guarded<bridge::AudioSettings>> settings_;
+    std::shared_ptr<Guarded<state::AudioSettings>> settings_;
     std::shared_ptr<std::atomic<std::uint32_t>> mic_level_;
-    std::shared_ptr<Guarded<std::shared_ptr<bridge::CaptureControl>>> capture_control_;
-    std::shared_ptr<Guarded<std::shared_ptr<bridge::PlaybackControl>>> playback_control_;
-    std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position_;
+    std::shared_ptr<Guarded<std::shared_ptr<state::CaptureControl>>> capture_control_;
+    std::shared_ptr<Guarded<std::shared_ptr<state::PlaybackControl>>> playback_control_;
+    std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
     std::shared_ptr<Guarded<std::string>> own_cell_;
     mumble_client::SessionTables tables_;
     // Dropped samples not yet declared as lost frames; lives as long as the process.

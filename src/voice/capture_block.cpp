@@ -55,7 +55,7 @@ std::uint64_t samples_at_engine_rate(std::size_t samples, std::uint32_t sample_r
 
 void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, std::size_t channels,
                       std::uint32_t sample_rate) {
-    const auto [muted, gain] = cells.settings->with([](const bridge::AudioSettings& settings) {
+    const auto [muted, gain] = cells.settings->with([](const state::AudioSettings& settings) {
         return std::pair{settings.mute_input || settings.hard_mute, settings.gain_input};
     });
     std::vector<std::int16_t> samples = to_mono(block, channels);

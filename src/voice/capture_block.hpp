@@ -1,7 +1,7 @@
 #pragma once
 // The capture stream's work on each microphone block: mono 16-bit conversion, input gain,
 // level metering, mute, and a hand-off to the encoder that never waits.
-#include "bridge/audio_settings.hpp"
+#include "state/audio_settings.hpp"
 #include "common/guarded.hpp"
 #include "mumble_client/session_types.hpp"
 
@@ -42,7 +42,7 @@ std::uint64_t samples_at_engine_rate(std::size_t samples, std::uint32_t sample_r
 
 // What a capture stream writes to; the device layer keeps one per stream.
 struct CaptureCells {
-    std::shared_ptr<Guarded<bridge::AudioSettings>> settings;
+    std::shared_ptr<Guarded<state::AudioSettings>> settings;
     std::shared_ptr<std::atomic<std::uint32_t>> mic_level;
     std::shared_ptr<CaptureChannel> channel;
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;

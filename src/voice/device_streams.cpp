@@ -99,7 +99,7 @@ Result<CaptureStream> open_capture(AudioContext& context, const std::optional<st
 }
 
 Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
-                                     std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                     std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                      std::shared_ptr<Mixer> mixer) {
     auto device = choose_device(context, DeviceKind::output, name, output_texts);
     if (!device) return device.error();
@@ -143,7 +143,7 @@ Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
     return Error("no output device succeeded (tried " + std::to_string(names.size()) + " alternates after default)");
 }
 
-Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                       std::shared_ptr<Mixer> mixer) {
     return open_first_playback(
         [&](const std::optional<std::string>& name) { return open_playback(context, name, settings, mixer); },
@@ -171,7 +171,7 @@ Result<std::string> DeviceCaptureControl::switch_device(const std::optional<std:
 }
 
 DevicePlaybackControl::DevicePlaybackControl(std::shared_ptr<AudioContext> context,
-                                             std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                             std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                              std::shared_ptr<Mixer> mixer, PlaybackStream stream)
     : context_(std::move(context)),
       settings_(std::move(settings)),
@@ -191,10 +191,10 @@ Result<std::string> DevicePlaybackControl::switch_device(const std::optional<std
     return Result<std::string>(boost::system::in_place_value, device_name);
 }
 
-bridge::DeviceList list_devices(AudioContext& context, const std::shared_ptr<bridge::CaptureControl>& capture) {
+state::DeviceList list_devices(AudioContext& context, const std::shared_ptr<state::CaptureControl>& capture) {
     auto inputs = named_devices(context, DeviceKind::input);
     auto outputs = named_devices(context, DeviceKind::output);
-    bridge::DeviceList list{std::move(inputs.default_name), std::move(inputs.names), std::move(outputs.default_name),
+    state::DeviceList list{std::move(inputs.default_name), std::move(inputs.names), std::move(outputs.default_name),
                             std::move(outputs.names)};
     if (capture) {
         if (auto running = capture->current_device_name()) list.input_current = running;

@@ -2,8 +2,8 @@
 // Which devices run: the capture stream at the device's own default format, the playback
 // stream with the format choice and the fallback over every output, the hot swaps of either
 // while the session runs, and the device lists of the control API.
-#include "bridge/audio_controls.hpp"
-#include "bridge/bridge_state.hpp"
+#include "state/audio_controls.hpp"
+#include "state/bridge_state.hpp"
 #include "voice/audio_io.hpp"
 #include "voice/capture_block.hpp"
 #include "voice/mixer.hpp"
@@ -31,7 +31,7 @@ struct PlaybackStream {
 Result<CaptureStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
                                    const CaptureCells& cells);
 Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
-                                     std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+                                     std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                      std::shared_ptr<Mixer> mixer);
 // The fallback order of the speakers: the default output (no name) first, then every output
 // device by name, the default one included.
@@ -40,10 +40,10 @@ Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
                                            const std::function<std::vector<std::string>()>& output_names);
 
 // The default output first, then every output device by name.
-Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                       std::shared_ptr<Mixer> mixer);
 
-class DeviceCaptureControl final : public bridge::CaptureControl {
+class DeviceCaptureControl final : public state::CaptureControl {
 public:
     DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream);
     std::optional<std::string> current_device_name() const override;
@@ -56,16 +56,16 @@ private:
     Guarded<std::shared_ptr<CaptureStream>> current_;
 };
 
-class DevicePlaybackControl final : public bridge::PlaybackControl {
+class DevicePlaybackControl final : public state::PlaybackControl {
 public:
-    DevicePlaybackControl(std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<bridge::AudioSettings>> settings,
+    DevicePlaybackControl(std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
                           std::shared_ptr<Mixer> mixer, PlaybackStream stream);
     std::string output_name() const override;
     Result<std::string> switch_device(const std::optional<std::string>& name) override;
 
 private:
     std::shared_ptr<AudioContext> context_;
-    std::shared_ptr<Guarded<bridge::AudioSettings>> settings_;
+    std::shared_ptr<Guarded<state::AudioSettings>> settings_;
     std::shared_ptr<Mixer> mixer_;
     Guarded<std::string> name_;
     Guarded<std::shared_ptr<PlaybackStream>> current_;
@@ -73,6 +73,6 @@ private:
 
 // The devices of the control API: `input_current` is the running capture device when there is
 // one, `output_current` always the system default output.
-bridge::DeviceList list_devices(AudioContext& context, const std::shared_ptr<bridge::CaptureControl>& capture);
+state::DeviceList list_devices(AudioContext& context, const std::shared_ptr<state::CaptureControl>& capture);
 
 }  // namespace orvin::voice

@@ -14,7 +14,7 @@ constexpr double quarter_turn = 0.7853982;
 
 // What one mixing pass copied before it took the speaker table.
 struct Pass {
-    bridge::ListenerPosition listener;
+    state::ListenerPosition listener;
     std::string own_cell;
     std::size_t threshold;
 };
@@ -55,7 +55,7 @@ std::int16_t to_device(float value, std::int16_t) { return float_to_i16(value); 
 
 }  // namespace
 
-Mixer::Mixer(std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position,
+Mixer::Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
              std::shared_ptr<Guarded<std::string>> own_cell)
     : listener_position_(std::move(listener_position)), own_cell_(std::move(own_cell)) {}
 
@@ -75,9 +75,9 @@ std::uint32_t Mixer::priming_speakers() const {
 }
 
 SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speaker, std::optional<float> range,
-                           const bridge::ListenerPosition& listener) {
+                           const state::ListenerPosition& listener) {
     if (!speaker || !listener.valid) return {};
-    const double audible = range.value_or(bridge::default_voice_range);
+    const double audible = range.value_or(state::default_voice_range);
     const double dx = double{speaker->x} - double{listener.x};
     const double dy = double{speaker->y} - double{listener.y};
     const double dz = double{speaker->z} - double{listener.z};
@@ -99,7 +99,7 @@ SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speake
 }
 
 bool in_other_cell(const std::optional<std::string>& speaker_cell, const std::string& own_cell) {
-    return speaker_cell && own_cell != bridge::unknown_cell && *speaker_cell != bridge::unknown_cell &&
+    return speaker_cell && own_cell != state::unknown_cell && *speaker_cell != state::unknown_cell &&
            *speaker_cell != own_cell;
 }
 
@@ -148,9 +148,9 @@ StereoBlock PlaybackState::render_block(std::size_t frames) {
     return out;
 }
 
-void on_playback_buffer(const Guarded<bridge::AudioSettings>& settings, PlaybackState& state,
+void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,
                         const DeviceBuffer& buffer, std::size_t channels) {
-    const auto [muted, gain] = settings.with([](const bridge::AudioSettings& current) {
+    const auto [muted, gain] = settings.with([](const state::AudioSettings& current) {
         return std::pair{!current.output_gate_open || current.mute_output, current.gain_output};
     });
     std::visit(

@@ -1,9 +1,9 @@
 #pragma once
 // What the player hears: every ready speaker mixed at 48 kHz, attenuated by distance, panned
 // by direction, silenced across cells, then brought to the device's rate and format.
-#include "bridge/audio_controls.hpp"
-#include "bridge/audio_settings.hpp"
-#include "bridge/bridge_state.hpp"
+#include "state/audio_controls.hpp"
+#include "state/audio_settings.hpp"
+#include "state/bridge_state.hpp"
 #include "common/error.hpp"
 #include "common/guarded.hpp"
 #include "transport/voice_packet.hpp"
@@ -38,20 +38,20 @@ struct SpeakerState {
 using SpeakerTable = std::map<std::uint32_t, SpeakerState>;
 
 // One per session, shared by the receive path and every playback stream of the session.
-class Mixer final : public bridge::MixerStatus {
+class Mixer final : public state::MixerStatus {
 public:
-    Mixer(std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position,
+    Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
           std::shared_ptr<Guarded<std::string>> own_cell);
 
     std::uint32_t total_underruns() const override;
     std::uint32_t priming_speakers() const override;
 
     Guarded<SpeakerTable>& speakers() { return speakers_; }
-    bridge::ListenerPosition listener_position() const { return listener_position_->get(); }
+    state::ListenerPosition listener_position() const { return listener_position_->get(); }
     std::string own_cell() const { return own_cell_->get(); }
 
 private:
-    std::shared_ptr<Guarded<bridge::ListenerPosition>> listener_position_;
+    std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
     std::shared_ptr<Guarded<std::string>> own_cell_;
     Guarded<SpeakerTable> speakers_;
 };
@@ -70,7 +70,7 @@ struct SpeakerGains {
 // inner range (a quarter of the range, at most 350) to silence at the range, and an equal-power
 // pan by the speaker's direction relative to the listener's yaw.
 SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speaker, std::optional<float> range,
-                           const bridge::ListenerPosition& listener);
+                           const state::ListenerPosition& listener);
 
 // Speakers in another cell are not heard; an unknown cell on either side lets them through.
 bool in_other_cell(const std::optional<std::string>& speaker_cell, const std::string& own_cell);
@@ -105,7 +105,7 @@ using DeviceBuffer = std::variant<std::span<float>, std::span<std::int16_t>>;
 // The playback callback body: copies the settings under their lock, then fills the whole
 // buffer (zeros while the gate is shut or the output muted, consuming nothing). A mono device
 // gets the average of both sides; channels past the second stay silent.
-void on_playback_buffer(const Guarded<bridge::AudioSettings>& settings, PlaybackState& state,
+void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,
                         const DeviceBuffer& buffer, std::size_t channels);
 
 }  // namespace orvin::voice

@@ -46,7 +46,7 @@ void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const 
         speaker.buffer.insert(speaker.buffer.end(), samples.begin(), samples.end());
         if (meta.position) speaker.position = meta.position;
         if (meta.range && std::isfinite(*meta.range) && *meta.range > 0.0f) {
-            speaker.range = std::min(*meta.range, bridge::max_voice_range);
+            speaker.range = std::min(*meta.range, state::max_voice_range);
         }
         if (meta.cell) speaker.cell = meta.cell;
         if (speaker.buffer.size() > speaker_buffer_limit) {

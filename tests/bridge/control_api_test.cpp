@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"wrong_type_names_field", http::verb::post, "/audio/settings", json, R"({"gain_input":"loud"})", 422,
                  shape_prefix + "gain_input: invalid type: string \"loud\", expected f32"},
         Exchange{"not_an_object", http::verb::post, "/audio/settings", json, "[1]", 422,
-                 shape_prefix + "invalid type: sequence, expected struct AudioPatch"},
+                 shape_prefix + "invalid type: sequence, expected struct state::AudioPatch"},
         Exchange{"voice_range_read", http::verb::get, "/audio/voice-range", nullptr, "", 200, R"({"range_units":2100.0})"},
         Exchange{"voice_range_limited", http::verb::post, "/audio/voice-range", json, R"({"range_units":50000})", 200,
                  R"({"range_units":10000.0})"},

@@ -45,7 +45,7 @@ TEST(PositionFeed, IdentityEscapesNameAndCell) {
 
 class PositionRoute : public testing::Test {
 protected:
-    bridge::LocalBlockNames names = unique_block_names();
+    app::LocalBlockNames names = unique_block_names();
     ForeignBlock mumble{names.mumble_link, layout::size};  // present before start-up: attaches at once
     TestBridge bridge{"", names};
     HttpClient client{bridge.port()};

@@ -44,7 +44,7 @@ TEST(StatusRoutes, DiagnosticsWithoutSession) {
 TEST(StatusRoutes, DiagnosticsReadTheUdpFiguresAndCountOneFlipPerChange) {
     TestBridge bridge;
     HttpClient client(bridge.port());
-    auto link = std::make_shared<transport::UdpLinkStats>();
+    auto link = std::make_shared<state::UdpLinkStats>();
     link->confirmed = true;
     link->last_pong_ms = clock::wall_ms_since_epoch();
     link->udp_ping_ms = 12;

@@ -19,7 +19,7 @@ TEST(WatchdogCheck, ClearsOncePerSilence) {
     const auto limit = 5000ms;
     bridge::WatchdogCheck check;
     struct Step {
-        bridge::OptionalInstant last;
+        state::OptionalInstant last;
         clock::Monotonic::time_point now;
         Action expected;
     };
@@ -64,7 +64,7 @@ TEST(PositionWatchdog, ZeroesTheSharedBlockWhenReportsStop) {
     ASSERT_EQ(mumble.u32(local::link_layout::ui_version), 2u);
 
     io.restart();
-    auto last_pos_at = std::make_shared<AsyncMutex<bridge::OptionalInstant>>(io.get_executor(), clock::Monotonic::now());
+    auto last_pos_at = std::make_shared<AsyncMutex<state::OptionalInstant>>(io.get_executor(), clock::Monotonic::now());
     boost::asio::co_spawn(io, bridge::run_position_watchdog(writer, last_pos_at, 400ms, 20ms), boost::asio::detached);
     io.run_for(100ms);
     EXPECT_EQ(mumble.u32(local::link_layout::ui_version), 2u);  // still fresh

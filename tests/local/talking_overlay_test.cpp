@@ -16,7 +16,7 @@ namespace layout = local::overlay_layout;
 
 class OverlayBlock : public testing::Test {
 protected:
-    bridge::LocalBlockNames names = unique_block_names();
+    app::LocalBlockNames names = unique_block_names();
     ForeignBlock overlay_reader{names.talking_overlay, layout::size};  // the overlay's own view
 
     std::vector<std::uint32_t> slots() {

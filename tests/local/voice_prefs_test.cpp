@@ -1,5 +1,5 @@
 // voice.json: location, exact written form, forgiving reading, safe replacement.
-#include "bridge/startup.hpp"
+#include "app/startup.hpp"
 #include "local/voice_prefs.hpp"
 #include "support/http_client.hpp"
 #include "support/test_bridge.hpp"
@@ -108,7 +108,7 @@ TEST_F(VoicePrefsFile, FailedWriteKeepsThePreviousFile) {
 TEST_F(VoicePrefsFile, StartUpAppliesSavedGainsClampedAndFlags) {
     struct Case {
         const char* text;
-        bridge::AudioSettings expected;
+        state::AudioSettings expected;
     };
     const Case cases[] = {
         {R"({"gain_input": 9})", {.gain_input = 4.0f}},
@@ -119,10 +119,10 @@ TEST_F(VoicePrefsFile, StartUpAppliesSavedGainsClampedAndFlags) {
     };
     for (const auto& c : cases) {
         write(c.text);
-        EXPECT_EQ(bridge::initial_settings(), c.expected) << c.text;
+        EXPECT_EQ(app::initial_settings(), c.expected) << c.text;
     }
     fs::remove(file);
-    EXPECT_EQ(bridge::initial_settings(), bridge::AudioSettings{});
+    EXPECT_EQ(app::initial_settings(), state::AudioSettings{});
 }
 
 TEST_F(VoicePrefsFile, SaveRouteWritesCurrentSettingsWithoutDevices) {

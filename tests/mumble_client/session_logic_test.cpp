@@ -5,7 +5,7 @@
 #include "mumble_client/outbound_tasks.hpp"
 #include "mumble_client/pinned_cert_verifier.hpp"
 #include "mumble_client/tls_connection.hpp"
-#include "transport/udp_link_stats.hpp"
+#include "state/udp_link_stats.hpp"
 #include "transport/udp_voice.hpp"
 
 #include <gtest/gtest.h>
@@ -77,10 +77,10 @@ TEST(SpurtRoute, DecidedAtTheFirstFrameAndKeptToTheEnd) {
 }
 
 TEST(UdpActive, WindowIsStrictAndEveryChangeCountsOneFlip) {
-    transport::UdpLinkStats stats;
+    state::UdpLinkStats stats;
     const std::uint64_t pong = 1'000'000;
     stats.last_pong_ms = pong;
-    EXPECT_FALSE(transport::udp_active(stats, pong));  // not confirmed yet
+    EXPECT_FALSE(state::udp_active(stats, pong));  // not confirmed yet
     stats.confirmed = true;
     struct Case {
         std::uint64_t now;
@@ -92,7 +92,7 @@ TEST(UdpActive, WindowIsStrictAndEveryChangeCountsOneFlip) {
         {pong + 20'000, false, 2}, {pong - 50'000, true, 3},  // a clock that went back keeps it active
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(transport::udp_active(stats, c.now), c.active) << c.now - pong;
+        EXPECT_EQ(state::udp_active(stats, c.now), c.active) << c.now - pong;
         EXPECT_EQ(stats.udp_transport_flips.load(), c.flips) << c.now - pong;
     }
 }

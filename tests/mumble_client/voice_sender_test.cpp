@@ -17,7 +17,7 @@ protected:
     boost::asio::io_context io;
     std::shared_ptr<EncodedFrameChannel> frames = std::make_shared<EncodedFrameChannel>(io, encoded_frame_capacity);
     std::shared_ptr<ControlQueue> queue = std::make_shared<ControlQueue>(io, control_queue_capacity);
-    VoiceSenderCells cells{std::make_shared<Guarded<bridge::ListenerPosition>>(), std::make_shared<bridge::BridgeStats>(),
+    VoiceSenderCells cells{std::make_shared<Guarded<state::ListenerPosition>>(), std::make_shared<state::BridgeStats>(),
                            std::make_shared<std::atomic<std::uint64_t>>(0)};
 
     void start() {

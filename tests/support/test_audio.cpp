@@ -20,9 +20,9 @@ Result<mumble_client::CaptureStart> TestAudio::start_capture() {
     return mumble_client::CaptureStart{frames_, lost_samples_};
 }
 
-Result<std::shared_ptr<bridge::MixerStatus>> TestAudio::start_playback() { return Error("no test playback device"); }
+Result<std::shared_ptr<state::MixerStatus>> TestAudio::start_playback() { return Error("no test playback device"); }
 
-std::unique_ptr<mumble_client::VoiceReceiver> TestAudio::new_voice_receiver(std::shared_ptr<bridge::MixerStatus>) {
+std::unique_ptr<mumble_client::VoiceReceiver> TestAudio::new_voice_receiver(std::shared_ptr<state::MixerStatus>) {
     return std::make_unique<CountingReceiver>(received_);
 }
 

@@ -15,8 +15,8 @@ public:
     explicit TestAudio(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
     Result<mumble_client::CaptureStart> start_capture() override;
-    Result<std::shared_ptr<bridge::MixerStatus>> start_playback() override;
-    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<bridge::MixerStatus> mixer) override;
+    Result<std::shared_ptr<state::MixerStatus>> start_playback() override;
+    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) override;
 
     // Offers one frame to the current connection's voice sender; false when there is none.
     bool feed(std::uint64_t lost_frames = 0, std::size_t payload_bytes = 4);

@@ -16,7 +16,7 @@
 
 namespace orvin::test {
 
-bridge::LocalBlockNames unique_block_names() {
+app::LocalBlockNames unique_block_names() {
     static std::atomic<int> counter{0};
     const std::string suffix = std::to_string(getpid()) + "." + std::to_string(counter++);
     return {"/orvin-test-link." + suffix, "/orvin-test-overlay." + suffix};
@@ -62,9 +62,9 @@ std::string sandbox_appdata() {
     return folder;
 }
 
-TestBridge::TestBridge(std::string mumble_username, bridge::LocalBlockNames names) : names_(std::move(names)) {
+TestBridge::TestBridge(std::string mumble_username, app::LocalBlockNames names) : names_(std::move(names)) {
     sandbox_appdata();
-    auto built = bridge::build_bridge_state(io_.get_executor(), names_, std::move(mumble_username));
+    auto built = app::build_bridge_state(io_.get_executor(), names_, std::move(mumble_username));
     if (!built) throw std::runtime_error(built.error().message());
     state_ = *built;
     server_ = std::make_unique<bridge::HttpServer>(io_.get_executor(), bridge::make_control_api(state_));
@@ -84,7 +84,7 @@ void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_
 }
 
 TestBridge::~TestBridge() {
-    bridge::release_audio_streams(*state_);
+    app::release_audio_streams(*state_);
     io_.stop();
     threads_.clear();
     shm_unlink(names_.mumble_link.c_str());

@@ -1,9 +1,9 @@
 #pragma once
 // The bridge's state and control API served on a free loopback port, with shared blocks of
 // names unique to the test so parallel tests never meet.
-#include "bridge/bridge_state.hpp"
+#include "state/bridge_state.hpp"
 #include "bridge/http_server.hpp"
-#include "bridge/startup.hpp"
+#include "app/startup.hpp"
 #include "mumble_client/session.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -17,7 +17,7 @@
 namespace orvin::test {
 
 // Names of shared blocks unique to this process and call.
-bridge::LocalBlockNames unique_block_names();
+app::LocalBlockNames unique_block_names();
 
 // A block created the way a Mumble client creates its link block: present and all zeros.
 class ForeignBlock {
@@ -43,12 +43,12 @@ std::string sandbox_appdata();
 
 class TestBridge {
 public:
-    explicit TestBridge(std::string mumble_username = "", bridge::LocalBlockNames names = unique_block_names());
+    explicit TestBridge(std::string mumble_username = "", app::LocalBlockNames names = unique_block_names());
     ~TestBridge();
 
     std::uint16_t port() const { return port_; }
-    bridge::BridgeState& state() { return *state_; }
-    const bridge::LocalBlockNames& names() const { return names_; }
+    state::BridgeState& state() { return *state_; }
+    const app::LocalBlockNames& names() const { return names_; }
     boost::asio::io_context& io() { return io_; }
 
     // Runs the Mumble reconnect loop of this bridge, as start-up does with a user name.
@@ -56,8 +56,8 @@ public:
 
 private:
     boost::asio::io_context io_;
-    bridge::LocalBlockNames names_;
-    std::shared_ptr<bridge::BridgeState> state_;
+    app::LocalBlockNames names_;
+    std::shared_ptr<state::BridgeState> state_;
     std::unique_ptr<bridge::HttpServer> server_;
     std::uint16_t port_ = 0;
     std::vector<std::jthread> threads_;

@@ -73,13 +73,13 @@ TEST(CaptureBlock, DroppedSamplesAreCountedAt48kHz) {
 class CaptureCallback : public testing::Test {
 protected:
     boost::asio::io_context io;
-    CaptureCells cells{std::make_shared<Guarded<bridge::AudioSettings>>(),
+    CaptureCells cells{std::make_shared<Guarded<state::AudioSettings>>(),
                        std::make_shared<std::atomic<std::uint32_t>>(0),
                        std::make_shared<CaptureChannel>(io, capture_channel_capacity),
                        std::make_shared<std::atomic<std::uint64_t>>(0)};
 
     void unmute(float gain = 1.0f) {
-        cells.settings->with([&](bridge::AudioSettings& s) {
+        cells.settings->with([&](state::AudioSettings& s) {
             s.mute_input = false;
             s.gain_input = gain;
         });

@@ -51,10 +51,10 @@ class DeviceStreams : public testing::Test {
 protected:
     PulseServer pulse{{"Orvin Test Speakers", "Orvin Test Headset"}};
     std::shared_ptr<voice::AudioContext> context = *voice::AudioContext::create("orvin-test");
-    std::shared_ptr<Guarded<bridge::AudioSettings>> settings = std::make_shared<Guarded<bridge::AudioSettings>>(
-        bridge::AudioSettings{.mute_input = false, .output_gate_open = true});
+    std::shared_ptr<Guarded<state::AudioSettings>> settings = std::make_shared<Guarded<state::AudioSettings>>(
+        state::AudioSettings{.mute_input = false, .output_gate_open = true});
     std::shared_ptr<voice::Mixer> mixer = std::make_shared<voice::Mixer>(
-        std::make_shared<Guarded<bridge::ListenerPosition>>(), std::make_shared<Guarded<std::string>>("unknown"));
+        std::make_shared<Guarded<state::ListenerPosition>>(), std::make_shared<Guarded<std::string>>("unknown"));
 
     // A speaker talking a 440 Hz tone for `seconds`, without position (full level both sides).
     void speaker_talks(double seconds) {
@@ -178,14 +178,14 @@ TEST(DeviceStreamsWithoutDevices, PlaybackFallbackReportsWhatItTried) {
     PulseServer pulse{{}};
     LogCapture logs;
     auto context = *voice::AudioContext::create("orvin-test");
-    auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<bridge::ListenerPosition>>(),
+    auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
                                                 std::make_shared<Guarded<std::string>>("unknown"));
-    auto started = voice::start_playback(*context, std::make_shared<Guarded<bridge::AudioSettings>>(), mixer);
+    auto started = voice::start_playback(*context, std::make_shared<Guarded<state::AudioSettings>>(), mixer);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), "no output device succeeded (tried 0 alternates after default)");
     EXPECT_TRUE(logs.wait_for("[audio] default output failed: no default output device — probing alternates"));
     boost::asio::io_context io;
-    voice::CaptureCells cells{std::make_shared<Guarded<bridge::AudioSettings>>(),
+    voice::CaptureCells cells{std::make_shared<Guarded<state::AudioSettings>>(),
                               std::make_shared<std::atomic<std::uint32_t>>(0),
                               std::make_shared<voice::CaptureChannel>(io, voice::capture_channel_capacity),
                               std::make_shared<std::atomic<std::uint64_t>>(0)};

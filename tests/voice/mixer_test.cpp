@@ -14,12 +14,12 @@ namespace {
 constexpr float diagonal = 0.70710678f;
 
 TEST(SpeakerGains, AttenuateByDistanceAndPanByDirection) {
-    const bridge::ListenerPosition origin{true, 0, 0, 0, 0};
+    const state::ListenerPosition origin{true, 0, 0, 0, 0};
     struct Case {
         const char* name;
         std::optional<transport::VoicePosition> speaker;
         std::optional<float> range;
-        bridge::ListenerPosition listener;
+        state::ListenerPosition listener;
         float left;
         float right;
     };
@@ -60,8 +60,8 @@ TEST(CellGate, OnlyTwoKnownDifferentCellsSilence) {
 
 class Mixing : public testing::Test {
 protected:
-    std::shared_ptr<Guarded<bridge::ListenerPosition>> listener = std::make_shared<Guarded<bridge::ListenerPosition>>();
-    std::shared_ptr<Guarded<std::string>> own_cell = std::make_shared<Guarded<std::string>>(bridge::unknown_cell);
+    std::shared_ptr<Guarded<state::ListenerPosition>> listener = std::make_shared<Guarded<state::ListenerPosition>>();
+    std::shared_ptr<Guarded<std::string>> own_cell = std::make_shared<Guarded<std::string>>(state::unknown_cell);
     std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(listener, own_cell);
 
     void add(std::uint32_t id, std::size_t count, std::int16_t value, const SpeakerMeta& meta = {}) {
@@ -160,7 +160,7 @@ TEST_F(Mixing, StatusSumsWrapAndCountersSaturate) {
 
 class Playback : public Mixing {
 protected:
-    Guarded<bridge::AudioSettings> settings{bridge::AudioSettings{.mute_input = true, .output_gate_open = true}};
+    Guarded<state::AudioSettings> settings{state::AudioSettings{.mute_input = true, .output_gate_open = true}};
 
     PlaybackState state(std::uint32_t rate = 48000) {
         auto created = PlaybackState::create(mixer, rate);
@@ -193,7 +193,7 @@ TEST_F(Playback, AMonoDeviceAveragesTheSides) {
 }
 
 TEST_F(Playback, OutputGainClampsAtFullScale) {
-    settings.with([](bridge::AudioSettings& s) { s.gain_output = 2.0f; });
+    settings.with([](state::AudioSettings& s) { s.gain_output = 2.0f; });
     add(1, 5760, 22938);  // 0.7
     auto playback = state();
     std::vector<float> f32(960);
@@ -234,7 +234,7 @@ TEST_F(Playback, AnotherDeviceRateGetsExactlyTheFramesItAsks) {
 }
 
 TEST(PlaybackRates, AnUnusableRateFailsWithTheResamplerError) {
-    auto mixer = std::make_shared<Mixer>(std::make_shared<Guarded<bridge::ListenerPosition>>(),
+    auto mixer = std::make_shared<Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
                                          std::make_shared<Guarded<std::string>>());
     const auto created = PlaybackState::create(mixer, 0);
     ASSERT_FALSE(created);

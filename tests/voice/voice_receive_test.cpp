@@ -31,8 +31,8 @@ protected:
     mumble_client::SessionTables tables{std::make_shared<Guarded<std::map<std::uint32_t, std::string>>>(),
                                         std::make_shared<Guarded<std::map<std::string, float>>>(),
                                         std::make_shared<Guarded<std::map<std::string, std::string>>>()};
-    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(std::make_shared<Guarded<bridge::ListenerPosition>>(),
-                                                           std::make_shared<Guarded<std::string>>(bridge::unknown_cell));
+    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
+                                                           std::make_shared<Guarded<std::string>>(state::unknown_cell));
     VoiceReceiveState state;
     const std::vector<std::uint8_t> frame = opus_frame();
 
@@ -93,7 +93,7 @@ TEST_F(Receive, MetadataComesFromTheRosterAndTheAnnouncements) {
     auto positioned = packet(1);
     positioned.position_info = transport::position_info_bytes({1.0f, 2.0f, 3.0f});
     receive(positioned);
-    EXPECT_EQ(speaker()->range, bridge::max_voice_range);
+    EXPECT_EQ(speaker()->range, state::max_voice_range);
     EXPECT_EQ(speaker()->cell, "cave");
     EXPECT_EQ(speaker()->position, (transport::VoicePosition{1.0f, 2.0f, 3.0f}));
 
@@ -103,7 +103,7 @@ TEST_F(Receive, MetadataComesFromTheRosterAndTheAnnouncements) {
     broken.position_info = transport::position_info_bytes({std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f});
     receive(broken);
     EXPECT_EQ(speaker()->position, (transport::VoicePosition{1.0f, 2.0f, 3.0f}));
-    EXPECT_EQ(speaker()->range, bridge::max_voice_range);
+    EXPECT_EQ(speaker()->range, state::max_voice_range);
     EXPECT_EQ(speaker()->cell, "cave");
     EXPECT_EQ(buffered(), 2 * frame_samples);
 }
@@ -134,7 +134,7 @@ TEST(PushSpeakerAudio, RangesMustBeFiniteAndPositiveAndAreCapped) {
                           {std::numeric_limits<float>::infinity(), 300.0f},
                           {std::numeric_limits<float>::quiet_NaN(), 300.0f}, {10000.0f, 10000.0f}};
     for (const auto& c : cases) {
-        Mixer mixer(std::make_shared<Guarded<bridge::ListenerPosition>>(), std::make_shared<Guarded<std::string>>());
+        Mixer mixer(std::make_shared<Guarded<state::ListenerPosition>>(), std::make_shared<Guarded<std::string>>());
         const std::vector<std::int16_t> samples(10);
         push_speaker_audio(mixer, 1, samples, {std::nullopt, 300.0f, std::nullopt});
         push_speaker_audio(mixer, 1, samples, {std::nullopt, c.range, std::nullopt});
@@ -143,7 +143,7 @@ TEST(PushSpeakerAudio, RangesMustBeFiniteAndPositiveAndAreCapped) {
 }
 
 TEST(PushSpeakerAudio, KeepsTheNewestSecond) {
-    Mixer mixer(std::make_shared<Guarded<bridge::ListenerPosition>>(), std::make_shared<Guarded<std::string>>());
+    Mixer mixer(std::make_shared<Guarded<state::ListenerPosition>>(), std::make_shared<Guarded<std::string>>());
     std::vector<std::int16_t> ramp(72000);  // 1.5 s
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i % 30000);
     push_speaker_audio(mixer, 1, std::span(ramp).first(36000), {});

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-namespace orvin::bridge {
+namespace orvin::app {
 
 struct Cli {
     std::uint16_t port = 19999;
@@ -23,4 +23,4 @@ struct CliExit {
 
 std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv);
 
-}  // namespace orvin::bridge
+}  // namespace orvin::app

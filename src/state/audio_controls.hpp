@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvin::bridge {
+namespace orvin::state {
 
 class CaptureControl {
 public:
@@ -49,4 +49,4 @@ public:
     virtual DeviceList list_devices() const = 0;
 };
 
-}  // namespace orvin::bridge
+}  // namespace orvin::state

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace orvin::transport {
+namespace orvin::state {
 
 inline constexpr std::uint64_t udp_activity_window_ms = 10'000;
 
@@ -31,4 +31,4 @@ inline bool udp_active(UdpLinkStats& stats, std::uint64_t now_ms) {
     return active;
 }
 
-}  // namespace orvin::transport
+}  // namespace orvin::state

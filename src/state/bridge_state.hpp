@@ -2,14 +2,12 @@
 // The one shared record of the bridge. The record itself never changes after start-up; each
 // mutable value is a separately shared cell with its own guard, so a handler, a task or an
 // audio callback can hold just the cells it needs.
-#include "bridge/audio_controls.hpp"
-#include "bridge/audio_settings.hpp"
 #include "common/async_mutex.hpp"
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
-#include "local/mumble_link_writer.hpp"
-#include "local/talking_overlay.hpp"
-#include "transport/udp_link_stats.hpp"
+#include "state/audio_controls.hpp"
+#include "state/audio_settings.hpp"
+#include "state/udp_link_stats.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +16,14 @@
 #include <optional>
 #include <string>
 
-namespace orvin::bridge {
+// The shared-memory blocks are cells of the record too, but only start-up and the routes that
+// feed them need their definitions: the record names them without depending on them.
+namespace orvin::local {
+class MumbleLinkWriter;
+class TalkingOverlay;
+}  // namespace orvin::local
+
+namespace orvin::state {
 
 inline constexpr float default_voice_range = 2100.0f;
 inline constexpr float max_voice_range = 10000.0f;
@@ -30,7 +35,7 @@ struct ListenerPosition {
 };
 
 struct BridgeStats {
-    Guarded<std::shared_ptr<transport::UdpLinkStats>> udp_link;
+    Guarded<std::shared_ptr<UdpLinkStats>> udp_link;
     Guarded<std::shared_ptr<MixerStatus>> mixer;
     std::atomic<std::uint64_t> voice_packets_sent{0};
     std::atomic<std::uint64_t> voice_packets_recv{0};
@@ -69,4 +74,4 @@ struct BridgeState {
     std::shared_ptr<const DeviceLister> device_lister;
 };
 
-}  // namespace orvin::bridge
+}  // namespace orvin::state

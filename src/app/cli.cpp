@@ -1,10 +1,10 @@
-#include "bridge/cli.hpp"
+#include "app/cli.hpp"
 
 #include "orvin/build_config.hpp"
 
 #include <CLI/CLI.hpp>
 
-namespace orvin::bridge {
+namespace orvin::app {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
     return cli;
 }
 
-}  // namespace orvin::bridge
+}  // namespace orvin::app

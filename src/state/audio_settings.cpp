@@ -1,8 +1,8 @@
-#include "bridge/audio_settings.hpp"
+#include "state/audio_settings.hpp"
 
 #include "common/json_text.hpp"
 
-namespace orvin::bridge {
+namespace orvin::state {
 
 float clamp_gain(float gain) {
     if (gain > max_gain) return max_gain;
@@ -30,4 +30,4 @@ std::string settings_json(const AudioSettings& s) {
         .compact();
 }
 
-}  // namespace orvin::bridge
+}  // namespace orvin::state

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up: builds the shared state and wires the watchdog, the control API and the server.
-#include "bridge/bridge_state.hpp"
-#include "bridge/cli.hpp"
+#include "state/bridge_state.hpp"
+#include "app/cli.hpp"
 #include "common/error.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace orvin::bridge {
+namespace orvin::app {
 
 struct LocalBlockNames {
     std::string mumble_link;
@@ -19,18 +19,18 @@ struct LocalBlockNames {
 LocalBlockNames platform_block_names();
 
 // The settings' start values with the saved gains (clamped) and mute flags applied.
-AudioSettings initial_settings();
+state::AudioSettings initial_settings();
 
 // Every cell of the shared record, in start-up order; fails only when the overlay block
 // cannot be created ("talking shm init: ...").
-Result<std::shared_ptr<BridgeState>> build_bridge_state(const boost::asio::any_io_executor& executor,
+Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const boost::asio::any_io_executor& executor,
                                                         const LocalBlockNames& names, std::string mumble_username);
 
 // Stops the capture and playback streams. Their callbacks hand audio to queues of the runtime,
 // so they must stop before the runtime goes away.
-void release_audio_streams(const BridgeState& state);
+void release_audio_streams(const state::BridgeState& state);
 
 // Runs the bridge until Ctrl-C; the process exit status.
 int run_bridge(const Cli& cli);
 
-}  // namespace orvin::bridge
+}  // namespace orvin::app

@@ -1,9 +1,11 @@
-#include "bridge/startup.hpp"
+#include "app/startup.hpp"
 
 #include "bridge/control_api.hpp"
 #include "bridge/http_server.hpp"
 #include "bridge/watchdog.hpp"
 #include "common/log.hpp"
+#include "local/mumble_link_writer.hpp"
+#include "local/talking_overlay.hpp"
 #include "local/voice_prefs.hpp"
 #include "mumble_client/session.hpp"
 #include "voice/audio_engine.hpp"
@@ -22,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvin::bridge {
+namespace orvin::app {
 namespace asio = boost::asio;
 namespace {
 
@@ -39,7 +41,7 @@ void announce(const Cli& cli) {
     logger().info("[boot] Features: Ping TCP-only stats, playback fallback, hot-swap input/output, CORS, telemetry");
 }
 
-asio::awaitable<void> stop_on_shutdown_signal(HttpServer& server) {
+asio::awaitable<void> stop_on_shutdown_signal(bridge::HttpServer& server) {
     asio::signal_set signals(co_await asio::this_coro::executor);
     boost::system::error_code ec;
     signals.add(SIGINT, ec);
@@ -51,7 +53,7 @@ asio::awaitable<void> stop_on_shutdown_signal(HttpServer& server) {
 }
 
 // Without a reachable sound system the bridge still runs; every stream then fails with the reason.
-std::shared_ptr<voice::AudioEngine> make_audio_engine(const asio::any_io_executor& executor, const BridgeState& state) {
+std::shared_ptr<voice::AudioEngine> make_audio_engine(const asio::any_io_executor& executor, const state::BridgeState& state) {
     auto context = voice::AudioContext::create(std::string(build::program_name));
     if (!context) log::get(log::Target::voice).warn("[audio] {}", context.error().message());
     return std::make_shared<voice::AudioEngine>(executor, std::move(context), state);
@@ -71,7 +73,7 @@ std::chrono::milliseconds watchdog_limit(std::uint64_t ms) {
 
 // Stops the sound streams when serving ends, whichever way it ends.
 struct StreamsReleaser {
-    const BridgeState& state;
+    const state::BridgeState& state;
     ~StreamsReleaser() { release_audio_streams(state); }
 };
 
@@ -85,13 +87,13 @@ asio::awaitable<int> start_and_serve(const Cli& cli) {
     }
     auto audio = make_audio_engine(executor, **built);
     (*built)->device_lister = audio;
-    std::shared_ptr<const BridgeState> state = *built;
+    std::shared_ptr<const state::BridgeState> state = *built;
     const StreamsReleaser streams_released_at_the_end{*state};
 
     asio::co_spawn(executor,
-                   run_position_watchdog(state->link_writer, state->last_pos_at, watchdog_limit(cli.watchdog_ms)),
+                   bridge::run_position_watchdog(state->link_writer, state->last_pos_at, watchdog_limit(cli.watchdog_ms)),
                    asio::detached);
-    HttpServer server(executor, make_control_api(state));
+    bridge::HttpServer server(executor, bridge::make_control_api(state));
 
     if (cli.mumble_username.empty()) {
         log::get(log::Target::mumble_client)
@@ -121,42 +123,42 @@ LocalBlockNames platform_block_names() {
     return {platform::mumble_link_mapping_name(), platform::talking_overlay_mapping_name()};
 }
 
-void release_audio_streams(const BridgeState& state) {
+void release_audio_streams(const state::BridgeState& state) {
     state.capture_control->set(nullptr);
     state.playback_control->set(nullptr);
 }
 
-AudioSettings initial_settings() {
-    AudioSettings settings;
+state::AudioSettings initial_settings() {
+    state::AudioSettings settings;
     const local::VoicePrefs saved = local::load_prefs();
-    if (saved.gain_input) settings.gain_input = clamp_gain(*saved.gain_input);
-    if (saved.gain_output) settings.gain_output = clamp_gain(*saved.gain_output);
+    if (saved.gain_input) settings.gain_input = state::clamp_gain(*saved.gain_input);
+    if (saved.gain_output) settings.gain_output = state::clamp_gain(*saved.gain_output);
     if (saved.hard_mute) settings.hard_mute = *saved.hard_mute;
     if (saved.mute_output) settings.mute_output = *saved.mute_output;
     return settings;
 }
 
-Result<std::shared_ptr<BridgeState>> build_bridge_state(const asio::any_io_executor& executor,
+Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_io_executor& executor,
                                                         const LocalBlockNames& names, std::string mumble_username) {
-    auto state = std::make_shared<BridgeState>();
+    auto state = std::make_shared<state::BridgeState>();
     state->link_writer = std::make_shared<AsyncMutex<local::MumbleLinkWriter>>(
         executor, local::MumbleLinkWriter(names.mumble_link, link_application_name, link_description));
-    state->last_pos_at = std::make_shared<AsyncMutex<OptionalInstant>>(executor, std::nullopt);
+    state->last_pos_at = std::make_shared<AsyncMutex<state::OptionalInstant>>(executor, std::nullopt);
     auto overlay = local::TalkingOverlay::create(names.talking_overlay);
     if (!overlay) return Error("talking shm init: " + overlay.error().message());
     state->talking_overlay = std::move(*overlay);
-    state->last_talking_at = std::make_shared<AsyncMutex<OptionalInstant>>(executor, std::nullopt);
-    state->settings = std::make_shared<Guarded<AudioSettings>>(initial_settings());
-    state->stats = std::make_shared<BridgeStats>();
+    state->last_talking_at = std::make_shared<AsyncMutex<state::OptionalInstant>>(executor, std::nullopt);
+    state->settings = std::make_shared<Guarded<state::AudioSettings>>(initial_settings());
+    state->stats = std::make_shared<state::BridgeStats>();
     state->mic_level = std::make_shared<std::atomic<std::uint32_t>>(0);
-    state->capture_control = std::make_shared<Guarded<std::shared_ptr<CaptureControl>>>();
-    state->playback_control = std::make_shared<Guarded<std::shared_ptr<PlaybackControl>>>();
+    state->capture_control = std::make_shared<Guarded<std::shared_ptr<state::CaptureControl>>>();
+    state->playback_control = std::make_shared<Guarded<std::shared_ptr<state::PlaybackControl>>>();
     state->playback_error = std::make_shared<Guarded<std::optional<std::string>>>();
-    state->listener_position = std::make_shared<Guarded<ListenerPosition>>();
-    state->voice_range = std::make_shared<Guarded<float>>(default_voice_range);
+    state->listener_position = std::make_shared<Guarded<state::ListenerPosition>>();
+    state->voice_range = std::make_shared<Guarded<float>>(state::default_voice_range);
     state->roster = std::make_shared<Guarded<std::map<std::uint32_t, std::string>>>();
     state->source_ranges = std::make_shared<Guarded<std::map<std::string, float>>>();
-    state->own_cell = std::make_shared<Guarded<std::string>>(unknown_cell);
+    state->own_cell = std::make_shared<Guarded<std::string>>(state::unknown_cell);
     state->cell_table = std::make_shared<Guarded<std::map<std::string, std::string>>>();
     state->mumble_username = std::move(mumble_username);
     state->started = clock::Monotonic::now();
@@ -181,4 +183,4 @@ int run_bridge(const Cli& cli) {
     return status;
 }
 
-}  // namespace orvin::bridge
+}  // namespace orvin::app

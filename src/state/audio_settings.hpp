@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace orvin::bridge {
+namespace orvin::state {
 
 inline constexpr float max_gain = 4.0f;
 
@@ -35,4 +35,4 @@ void apply_patch(AudioSettings& settings, const AudioPatch& patch);
 
 std::string settings_json(const AudioSettings& settings);
 
-}  // namespace orvin::bridge
+}  // namespace orvin::state
