@@ -70,6 +70,18 @@ Block128 tag_of(Aes128& aes, const Block128& delta, const Block128& checksum) {
     return aes.encrypt_block(xor_of(xor_of(double_block(delta), delta), checksum));
 }
 
+bool first_15_bytes_zero(const Block128& block) {
+    return std::all_of(block.begin(), block.end() - 1, [](std::uint8_t byte) { return byte == 0; });
+}
+
+// The XEX* attacks on OCB2 (Inoue, Iwata, Minematsu, Poettering, 2019) need a second-to-last
+// full block that is zero but for its last byte. Like Mumble's own peers, such a block has the
+// low bit of its first byte flipped before it is encrypted; the peer decrypts it normally, and
+// one bit of audio changes.
+bool needs_countermeasure_flip(std::size_t bytes_from_block, const Block128& plain_block) {
+    return bytes_from_block <= 2 * block_size && first_15_bytes_zero(plain_block);
+}
+
 // The running values of one OCB2 pass over a message.
 struct Ocb2Pass {
     Block128 delta;
@@ -84,7 +96,10 @@ Ocb2Pass run_full_blocks(Aes128& aes, Direction direction, const Block128& nonce
     Ocb2Pass pass{aes.encrypt_block(nonce)};
     for (; in.size() - pass.offset > block_size; pass.offset += block_size) {
         pass.delta = double_block(pass.delta);
-        const Block128 in_block = load_block(in.subspan(pass.offset));
+        Block128 in_block = load_block(in.subspan(pass.offset));
+        if (direction == Direction::Encrypt && needs_countermeasure_flip(in.size() - pass.offset, in_block)) {
+            in_block[0] ^= 1U;
+        }
         const Block128 masked = xor_of(in_block, pass.delta);
         const Block128 out_block =
             xor_of(direction == Direction::Encrypt ? aes.encrypt_block(masked) : aes.decrypt_block(masked), pass.delta);
@@ -126,8 +141,8 @@ Block128 ocb2_encrypt(Aes128& aes, const Block128& nonce, std::span<const std::u
     return tag_of(aes, pass.delta, pass.checksum);
 }
 
-Block128 ocb2_decrypt(Aes128& aes, const Block128& nonce, std::span<const std::uint8_t> cipher,
-                      std::span<std::uint8_t> plain) {
+std::optional<Block128> ocb2_decrypt(Aes128& aes, const Block128& nonce, std::span<const std::uint8_t> cipher,
+                                     std::span<std::uint8_t> plain) {
     Ocb2Pass pass = run_full_blocks(aes, Direction::Decrypt, nonce, cipher, plain);
     const std::size_t remaining = cipher.size() - pass.offset;
     // The last ciphertext bytes zero-padded, XOR the pad: the plaintext bytes followed
@@ -136,6 +151,10 @@ Block128 ocb2_decrypt(Aes128& aes, const Block128& nonce, std::span<const std::u
     std::copy_n(cipher.begin() + static_cast<std::ptrdiff_t>(pass.offset), remaining, last.begin());
     xor_into(last, final_pad(aes, pass.delta, remaining));
     std::copy_n(last.begin(), remaining, plain.begin() + static_cast<std::ptrdiff_t>(pass.offset));
+    // A forgery of the XEX* kind makes this block equal the pad's delta XOR the length, which
+    // only touches the last byte: honest traffic matches the first 15 bytes with negligible
+    // probability.
+    if (std::equal(last.begin(), last.end() - 1, pass.delta.begin())) return std::nullopt;
     xor_into(pass.checksum, last);
     return tag_of(aes, pass.delta, pass.checksum);
 }

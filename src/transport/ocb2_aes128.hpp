@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace orvin::transport {
@@ -35,13 +36,17 @@ private:
 };
 
 // Encrypts `plain` into `cipher` (the same length; they may be the same bytes) and
-// returns the 16-byte tag.
+// returns the 16-byte tag. A second-to-last full block whose first 15 bytes are zero
+// gets the low bit of its first byte flipped first (the countermeasure Mumble peers
+// use against the published OCB2 attacks; they decrypt the result normally).
 Block128 ocb2_encrypt(Aes128& aes, const Block128& nonce, std::span<const std::uint8_t> plain,
                       std::span<std::uint8_t> cipher);
 
 // Decrypts `cipher` into `plain` (the same length) and returns the tag computed over
-// the plaintext; the caller compares it with the one received.
-Block128 ocb2_decrypt(Aes128& aes, const Block128& nonce, std::span<const std::uint8_t> cipher,
-                      std::span<std::uint8_t> plain);
+// the plaintext; the caller compares it with the one received. No tag when the final
+// block has the shape of a published forgery: the caller refuses the message as it
+// refuses a wrong tag.
+std::optional<Block128> ocb2_decrypt(Aes128& aes, const Block128& nonce, std::span<const std::uint8_t> cipher,
+                                     std::span<std::uint8_t> plain);
 
 }  // namespace orvin::transport

@@ -90,8 +90,10 @@ boost::system::result<std::vector<std::uint8_t>, VoiceDecryptError> VoiceCryptSt
     const auto placement = place_nonce(datagram[0]);
     if (!placement) return placement.error();
     std::vector<std::uint8_t> plain(datagram.size() - header_size);
-    const Block128 tag = ocb2_decrypt(aes_, placement->nonce, datagram.subspan(header_size), plain);
-    if (!std::equal(tag.begin(), tag.begin() + tag_bytes_sent, datagram.begin() + 1)) return VoiceDecryptError::Mac;
+    const auto tag = ocb2_decrypt(aes_, placement->nonce, datagram.subspan(header_size), plain);
+    if (!tag || !std::equal(tag->begin(), tag->begin() + tag_bytes_sent, datagram.begin() + 1)) {
+        return VoiceDecryptError::Mac;
+    }
     accept(datagram[0], *placement);
     return plain;
 }

@@ -99,13 +99,65 @@ TEST_P(Ocb2KnownAnswer, DecryptsTheVectorWithTheSameTag) {
     Aes128 cipher_aes = aes();
     const Bytes cipher = from_hex(GetParam().cipher);
     Bytes plain(cipher.size());
-    const Block128 tag = ocb2_decrypt(cipher_aes, block_from_hex(GetParam().nonce), cipher, plain);
+    const auto tag = ocb2_decrypt(cipher_aes, block_from_hex(GetParam().nonce), cipher, plain);
     EXPECT_EQ(plain, GetParam().plain);
     EXPECT_EQ(tag, block_from_hex(GetParam().tag));
 }
 
 INSTANTIATE_TEST_SUITE_P(DraftKrovetzOcb00, Ocb2KnownAnswer, ::testing::ValuesIn(draft_vectors()));
 INSTANTIATE_TEST_SUITE_P(IndependentReference, Ocb2KnownAnswer, ::testing::ValuesIn(reference_vectors()));
+
+Aes128 reference_aes() { return std::move(*Aes128::create(block_from_hex(reference_key))); }
+
+// From the same script, with the countermeasure against the XEX* attacks: the first two
+// messages have a second-to-last full block starting with 15 zero bytes, which is encrypted
+// with the low bit of its first byte flipped; the third has its zero block elsewhere and is
+// plain OCB2.
+struct CountermeasureVector {
+    const char* plain;
+    const char* cipher;
+    const char* tag;
+    bool flipped;
+};
+
+class Ocb2Countermeasure : public ::testing::TestWithParam<CountermeasureVector> {};
+
+TEST_P(Ocb2Countermeasure, EncryptsToTheVectorAndAPeerDecryptsItNormally) {
+    Aes128 aes = reference_aes();
+    const Bytes plain = from_hex(GetParam().plain);
+    Bytes cipher(plain.size());
+    const Block128 nonce = block_from_hex(reference_nonce);
+    EXPECT_EQ(ocb2_encrypt(aes, nonce, plain, cipher), block_from_hex(GetParam().tag));
+    EXPECT_EQ(cipher, from_hex(GetParam().cipher));
+
+    Bytes decrypted(cipher.size());
+    EXPECT_EQ(ocb2_decrypt(aes, nonce, cipher, decrypted), block_from_hex(GetParam().tag));
+    Bytes expected = plain;
+    if (GetParam().flipped) expected[plain.size() - (plain.size() - 1) % 16 - 1 - 16] ^= 1U;
+    EXPECT_EQ(decrypted, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IndependentReference, Ocb2Countermeasure,
+    ::testing::Values(
+        CountermeasureVector{"000000000000000000000000000000420b30557a9fc4e90e3358",
+                             "b2f6de8dbac8d7b9a1976e8ac623134446b012b3ce3373ab94f2", "5101a7127146752f69cb9f31eb90bd79", true},
+        CountermeasureVector{"000000000000000000000000000000000b30557a9fc4e90e33587da2c7ec1136",
+                             "1e83e6812f447f5a1ab1086e1a29c1108fc83fa416765ae8b50e5e803b2e1b42",
+                             "a0459e083ea94bd1db2ccf7e3a468558", true},
+        CountermeasureVector{"000000000000000000000000000000000b30557a9fc4e90e33587da2c7ec11365b80a5ca",
+                             "e744feb113179a23dcaf8c64b8316ff75dc22903a5de2cf79d9654cf800d8d474d363f6d",
+                             "80c5d4d1c8978dad3ddad4b15d9adf35", false}));
+
+// The published minimal forgery, built by the script from a plain OCB2 encryption of
+// len(128) || M2 (C1 XOR len(128), with the tag M2 XOR C2): plain OCB2 accepts it with that
+// tag; the check of the final block refuses it.
+TEST(Ocb2Countermeasure, RefusesThePublishedForgery) {
+    Aes128 aes = reference_aes();
+    const Bytes forged = from_hex("d9b63107a3ee7a5c2607327498f58150");
+    Bytes plain(forged.size());
+    EXPECT_EQ(ocb2_decrypt(aes, block_from_hex(reference_nonce), forged, plain), std::nullopt);
+}
 
 }  // namespace
 }  // namespace orvin::transport

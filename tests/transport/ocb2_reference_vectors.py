@@ -25,13 +25,17 @@ def double(block):
     return value.to_bytes(16, "big")
 
 
-def ocb2_encrypt(key, nonce, plain):
+def ocb2_encrypt(key, nonce, plain, countermeasure=False):
+    """Plain OCB2, or with the XEX* countermeasure of Mumble's peers: a second-to-last
+    full block whose first 15 bytes are zero has the low bit of its first byte flipped."""
     delta = aes(key, nonce)
     checksum = bytes(16)
     cipher = b""
     while len(plain) > 16:
         delta = double(delta)
         block, plain = plain[:16], plain[16:]
+        if countermeasure and len(plain) <= 16 and block[:15] == bytes(15):
+            block = bytes([block[0] ^ 1]) + block[1:]
         cipher += xor(aes(key, xor(block, delta)), delta)
         checksum = xor(checksum, block)
     delta = double(delta)
@@ -41,6 +45,26 @@ def ocb2_encrypt(key, nonce, plain):
     cipher += xor(pad[:len(plain)], plain)
     delta = xor(double(delta), delta)
     return cipher, aes(key, xor(delta, checksum))
+
+
+def ocb2_decrypt(key, nonce, cipher):
+    delta = aes(key, nonce)
+    checksum = bytes(16)
+    plain = b""
+    while len(cipher) > 16:
+        delta = double(delta)
+        block, cipher = cipher[:16], cipher[16:]
+        decryptor = Cipher(algorithms.AES(key), modes.ECB()).decryptor()
+        out = xor(decryptor.update(xor(block, delta)) + decryptor.finalize(), delta)
+        plain += out
+        checksum = xor(checksum, out)
+    delta = double(delta)
+    pad = aes(key, xor(delta, (len(cipher) * 8).to_bytes(16, "big")))
+    last = xor(cipher, pad[:len(cipher)]) + pad[len(cipher):]
+    checksum = xor(checksum, last)
+    plain += last[:len(cipher)]
+    delta = xor(double(delta), delta)
+    return plain, aes(key, xor(delta, checksum))
 
 
 DRAFT_KEY = bytes(range(16))
@@ -81,3 +105,24 @@ for client_nonce_hex in ("ffff01" + "00" * 13, "ff" * 8 + "00" * 8, "ff" * 16):
     used = ((int.from_bytes(client_nonce, "little") + 1) % (1 << 128)).to_bytes(16, "little")
     cipher, tag = ocb2_encrypt(KEY, used, packet)
     print(f'{{"{client_nonce.hex()}", "{(used[:1] + tag[:3] + cipher).hex()}"}},  // nonce used {used.hex()}')
+
+# The countermeasure against the XEX* attacks on OCB2 (Inoue, Iwata, Minematsu,
+# Poettering, 2019): only a second-to-last full block starting with 15 zero bytes is
+# changed, and a peer without it decrypts the result normally.
+print("OCB2 with the countermeasure, same key and nonce")
+for name, plain in (("zero block before a 10-byte final block", bytes(15) + b"\x42" + pattern(10)),
+                    ("zero block before a full final block", bytes(16) + pattern(16)),
+                    ("zero block that is not second to last", bytes(16) + pattern(20))):
+    cipher, tag = ocb2_encrypt(KEY, NONCE, plain, countermeasure=True)
+    changed = ocb2_encrypt(KEY, NONCE, plain) != (cipher, tag)
+    print(f'// {name}: changed={changed}\n{{"{plain.hex()}", "{cipher.hex()}", "{tag.hex()}"}},')
+
+# The published minimal forgery: encrypting len(128) || M2 with plain OCB2 yields
+# C1 || C2 and T; then C1 XOR len(128) with the tag M2 XOR C2 is a valid one-block
+# message under plain OCB2.
+length_128 = (128).to_bytes(16, "big")
+m2 = pattern(16)
+(c, t) = ocb2_encrypt(KEY, NONCE, length_128 + m2)
+forged_cipher, forged_tag = xor(c[:16], length_128), xor(m2, c[16:])
+assert ocb2_decrypt(KEY, NONCE, forged_cipher)[1] == forged_tag
+print(f'forgery accepted by plain OCB2: cipher "{forged_cipher.hex()}" tag "{forged_tag.hex()}"')
