@@ -4,14 +4,35 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace orvin::app {
 
 namespace {
 
-// Unsigned options would otherwise take "-5" and wrap it around.
-const CLI::Validator not_negative(
-    [](const std::string& value) { return value.starts_with('-') ? std::string("must not be negative") : std::string(); },
-    "", "not negative");
+// Numbers are plain decimal digits within the option's type. The parser alone would also read
+// C literals ("010" as 8, "0x4E1F" as 19999), wrap "-5" around and saturate values beyond the
+// type; those are refused like any other value that does not convert. What passes is handed on
+// without leading zeros, so the parser cannot take it for octal.
+template <class Number>
+CLI::Validator decimal_number(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& value) {
+            Number number{};
+            const char* end = value.data() + value.size();
+            const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+            const auto parsed = std::from_chars(value.data(), end, number);
+            if (!digits || parsed.ec != std::errc{} || parsed.ptr != end) {
+                throw CLI::ConversionError(option, std::vector<std::string>{value});
+            }
+            value = std::to_string(number);
+            return std::string();
+        },
+        "", "decimal number");
+}
 
 }  // namespace
 
@@ -23,6 +44,7 @@ std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
 
     app.add_option("--port", cli.port, "Puerto HTTP a bindear en 127.0.0.1")
         ->type_name("PORT")
+        ->transform(decimal_number<std::uint16_t>("--port"))
         ->capture_default_str();
     app.add_option("--log-file", cli.log_file,
                    "Path opcional para logging a archivo (además de stdout). El launcher puede redireccionar el "
@@ -30,7 +52,7 @@ std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
         ->type_name("LOG_FILE");
     app.add_option("--watchdog-ms", cli.watchdog_ms, "Si no llegó /pos en este intervalo, desactivar positional audio")
         ->type_name("WATCHDOG_MS")
-        ->check(not_negative)
+        ->transform(decimal_number<std::uint64_t>("--watchdog-ms"))
         ->capture_default_str();
     app.add_option("--mumble-username", cli.mumble_username,
                    "Username para conectarse al Mumble server. Si vacío, NO se conecta. Phase 1: solo "
@@ -43,6 +65,7 @@ std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
         ->capture_default_str();
     app.add_option("--mumble-port", cli.mumble_port, "Puerto del Mumble server")
         ->type_name("MUMBLE_PORT")
+        ->transform(decimal_number<std::uint16_t>("--mumble-port"))
         ->capture_default_str();
 
     try {

@@ -1,5 +1,7 @@
 #include "bridge/http_server.hpp"
 
+#include "platform/listener.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
@@ -65,6 +67,7 @@ HttpServer::HttpServer(asio::any_io_executor executor, std::shared_ptr<const Rou
 Result<void> HttpServer::bind(const tcp::endpoint& endpoint) {
     boost::system::error_code ec;
     acceptor_.open(endpoint.protocol(), ec);
+    if (!ec && platform::listener_reuses_address) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -1,5 +1,6 @@
 // The real program as a process: banner, help, version, refused options, a port already in
 // use, and Ctrl-C.
+#include "support/http_client.hpp"
 #include "support/test_bridge.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -121,6 +122,21 @@ TEST(BridgeProcess, PortInUseEndsWithStatusOneAfterTheBanner) {
     EXPECT_EQ(bridge.err(), "Error: Address already in use\n");
 }
 
+TEST(BridgeProcess, RestartsOnTheSamePortRightAfterClosingAKeepAliveConnection) {
+    const auto port = free_port();
+    {
+        BridgeProcess first({"--port", std::to_string(port)});
+        ASSERT_TRUE(first.wait_for_output("listening on http://127.0.0.1:"));
+        HttpClient client(port);
+        ASSERT_EQ(client.get("/health").status, 200u);
+        first.signal(SIGINT);  // the bridge closes the kept-alive connection first
+        ASSERT_EQ(first.wait_exit(), 0);
+    }
+    BridgeProcess second({"--port", std::to_string(port)});
+    EXPECT_TRUE(second.wait_for_output("listening on http://127.0.0.1:" + std::to_string(port))) << second.err();
+    EXPECT_EQ(second.err(), "");
+}
+
 TEST(BridgeProcess, HelpAndVersion) {
     BridgeProcess help({"--help"});
     EXPECT_EQ(help.wait_exit(), 0);
@@ -146,6 +162,26 @@ TEST(BridgeProcess, InvalidOptionsAreRefusedByTheParser) {
         EXPECT_NE(status, -2) << args.front();
         EXPECT_EQ(bridge.out().find("listening"), std::string::npos);
     }
+}
+
+TEST(BridgeProcess, NumbersAreDecimalDigitsOnly) {
+    // C literals, signs, spaces and values beyond the type would otherwise bind other ports
+    // or wrap around.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "0x4E1F"}, {"--port", "+19999"}, {"--port", " 19999"},
+             {"--mumble-port", "0x10"}, {"--watchdog-ms", "1e3"},
+             {"--watchdog-ms", "99999999999999999999"}, {"--port", "65536"}}) {
+        BridgeProcess bridge(args);
+        EXPECT_NE(bridge.wait_exit(), 0) << args[1];
+        EXPECT_EQ(bridge.err().find("Could not convert: " + args[0] + " = " + args[1]), 0u) << bridge.err();
+        EXPECT_EQ(bridge.out().find("listening"), std::string::npos) << args[1];
+    }
+}
+
+TEST(BridgeProcess, LeadingZerosStayDecimal) {
+    const auto port = free_port();
+    BridgeProcess bridge({"--port", "00" + std::to_string(port)});
+    EXPECT_TRUE(bridge.wait_for_output("listening on http://127.0.0.1:" + std::to_string(port) + "\n")) << bridge.out();
 }
 
 }  // namespace
