@@ -1,6 +1,7 @@
 #include "mumble_client/outbound_tasks.hpp"
 
 #include "common/clock.hpp"
+#include "common/lifetime.hpp"
 #include "common/log.hpp"
 #include "mumble_client/announce_schedule.hpp"
 #include "transport/control_messages.hpp"
@@ -101,7 +102,14 @@ void send_terminator(VoiceSequence& sequence, const UdpHandleSlot& udp, ControlQ
     offer_to_tunnel(queue, std::move(terminator));
 }
 
+RunningCount& voice_senders() {
+    static RunningCount count;
+    return count;
+}
+
 }  // namespace
+
+std::size_t running_voice_senders() { return voice_senders().now(); }
 
 std::string range_announcement(float range) {
     std::uint32_t units = 0;
@@ -116,6 +124,8 @@ std::string range_announcement(float range) {
 std::string cell_announcement(const std::string& cell) { return "CELL:" + cell; }
 
 asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue) {
+    // The queue's senders learn that nobody writes any more, however the writer ends.
+    const CloseOnExit closes_queue(queue);
     for (;;) {
         auto [ec, message] = co_await queue->async_receive(tuple_awaitable);
         if (ec) co_return;
@@ -124,7 +134,6 @@ asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std:
         if (write_ec == asio::error::operation_aborted) co_return;
         if (write_ec) {
             log::get(log::Target::mumble_client).warn("[mumble-client] writer task: {}", write_ec.message());
-            queue->close();
             co_return;
         }
     }
@@ -162,6 +171,9 @@ asio::awaitable<void> run_cell_announcer(std::shared_ptr<ControlQueue> queue, st
 asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> frames, std::shared_ptr<VoiceSequence> sequence,
                                        std::shared_ptr<UdpHandleSlot> udp, std::shared_ptr<ControlQueue> queue,
                                        VoiceSenderCells cells) {
+    const RunningCount::Presence running(voice_senders());
+    // The encoder learns that its frames have no reader any more, however the sender ends.
+    const CloseOnExit closes_frames(frames);
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     SpurtRoute spurt;
     for (;;) {

@@ -18,7 +18,8 @@ inline constexpr std::chrono::seconds announce_interval{1};
 inline constexpr std::chrono::milliseconds spurt_silence{120};
 inline constexpr std::uint64_t samples_per_frame = 480;
 
-// The only writer of the TLS stream; a failed write closes the control queue.
+// The only writer of the TLS stream. However it ends (a failed write, or aborted with its
+// connection) it closes the control queue, so every sender into it ends too.
 boost::asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue);
 
 boost::asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::shared_ptr<state::BridgeStats> stats,
@@ -64,9 +65,14 @@ struct VoiceSenderCells {
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
 };
 
+// Runs until the frame channel or the control queue is closed, or it is aborted; it closes the
+// frame channel as it ends, so the encoder that feeds it ends too.
 boost::asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> frames,
                                               std::shared_ptr<VoiceSequence> sequence,
                                               std::shared_ptr<UdpHandleSlot> udp, std::shared_ptr<ControlQueue> queue,
                                               VoiceSenderCells cells);
+
+// Voice senders running in the process: one per connection with an open microphone.
+std::size_t running_voice_senders();
 
 }  // namespace orvin::mumble_client

@@ -2,20 +2,21 @@
 
 #include "common/clock.hpp"
 #include "common/log.hpp"
+#include "common/printable.hpp"
 #include "local/voice_prefs.hpp"
 #include "mumble_client/outbound_tasks.hpp"
 #include "mumble_client/task_handle.hpp"
 #include "mumble_client/tls_connection.hpp"
 #include "transport/control_messages.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <span>
 #include <vector>
 
 namespace orvin::mumble_client {
@@ -34,10 +35,21 @@ asio::awaitable<bool> deliver(Inbox& inbox, InboundEvent event) {
     co_return !ec;
 }
 
-// The next frame's message, or how the stream ended. Read errors and decode errors alike end it.
+bool is_whole_udp_tunnel_frame(std::span<const std::uint8_t> buffer) {
+    const auto header = transport::peek_frame_header(buffer);
+    return header && header->type == transport::udp_tunnel_type_number && buffer.size() >= header->frame_size;
+}
+
+// The next frame's message, or how the stream ended. Read errors and decode errors alike end it,
+// except an unreadable voice packet in a UDPTunnel, which is dropped like an unreadable datagram.
 asio::awaitable<InboundEvent> read_next_event(TlsStream& stream, std::vector<std::uint8_t>& buffer) {
     for (;;) {
         auto decoded = transport::decode_control_frame(buffer);
+        if (!decoded && is_whole_udp_tunnel_frame(buffer)) {
+            log::get(log::Target::udp_voice).debug("[udp-voice] paquete ilegible: {}", decoded.error().message());
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(transport::peek_frame_header(buffer)->frame_size));
+            continue;
+        }
         if (!decoded) co_return StreamEnded{decoded.error()};
         if (*decoded) {
             buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*decoded)->consumed));
@@ -56,10 +68,13 @@ asio::awaitable<InboundEvent> read_next_event(TlsStream& stream, std::vector<std
     }
 }
 
-// Reads frames off the TLS stream into the inbox until the stream ends.
-asio::awaitable<void> run_control_reader(std::shared_ptr<TlsStream> stream, std::shared_ptr<Inbox> inbox) {
+// Reads frames off the TLS stream into the inbox until the stream ends, one credit a message.
+asio::awaitable<void> run_control_reader(std::shared_ptr<TlsStream> stream, std::shared_ptr<Inbox> inbox,
+                                         std::shared_ptr<ReadCredit> credit) {
     std::vector<std::uint8_t> buffer;
     for (;;) {
+        auto [credit_ec] = co_await credit->async_send(boost::system::error_code{}, tuple_awaitable);
+        if (credit_ec) co_return;
         InboundEvent event = co_await read_next_event(*stream, buffer);
         const bool ended = std::holds_alternative<StreamEnded>(event);
         const bool delivered = co_await deliver(*inbox, std::move(event));
@@ -139,13 +154,17 @@ public:
           receiver_(std::move(receiver)),
           strand_(std::move(strand)),
           inbox_(std::make_shared<Inbox>(strand_, inbox_capacity)),
+          read_credit_(std::make_shared<ReadCredit>(strand_, 1)),
           udp_(std::make_shared<UdpHandleSlot>()) {}
 
     // Ends with success at a clean close, with an error at a read error or a Reject.
     asio::awaitable<Result<void>> receive_loop();
-    void close_udp_path();
+    // Closes the UDP path, the inbox and the TCP connection; the stream's tasks then end.
+    void close();
 
+    std::shared_ptr<TlsStream> stream() const { return tls_.stream; }
     std::shared_ptr<Inbox> inbox() const { return inbox_; }
+    std::shared_ptr<ReadCredit> read_credit() const { return read_credit_; }
     std::shared_ptr<UdpHandleSlot> udp_slot() const { return udp_; }
 
 private:
@@ -158,6 +177,7 @@ private:
     std::unique_ptr<VoiceReceiver> receiver_;
     asio::strand<asio::any_io_executor> strand_;
     std::shared_ptr<Inbox> inbox_;
+    std::shared_ptr<ReadCredit> read_credit_;
     std::shared_ptr<UdpHandleSlot> udp_;
     std::uint64_t packets_read_ = 0;
     clock::Monotonic::time_point alive_mark_ = clock::Monotonic::now();
@@ -194,7 +214,7 @@ asio::awaitable<void> Connection::handle_crypt_setup(const mumble_proto::CryptSe
         co_return;
     }
     transport::VoiceSink sink = [inbox = inbox_](transport::VoicePacket packet) {
-        return deliver(*inbox, transport::ControlMessage(std::move(packet)));
+        return deliver(*inbox, UdpVoice{std::move(packet)});
     };
     const asio::ip::udp::endpoint server(tls_.server_address.address(), tls_.server_address.port());
     auto opened = transport::open_udp_voice(strand_.get_inner_executor(), server, block_of(key), block_of(client_nonce),
@@ -220,13 +240,19 @@ asio::awaitable<Result<void>> Connection::receive_loop() {
                            ended->error->message());
             co_return Error("stream read: " + ended->error->message());
         }
+        if (auto* udp = std::get_if<UdpVoice>(&event)) {
+            note_alive();
+            handle_voice(udp->packet);
+            continue;
+        }
+        read_credit_->try_receive([](boost::system::error_code) {});
         const auto& message = std::get<transport::ControlMessage>(event);
         note_alive();
         if (const auto* voice = std::get_if<transport::VoicePacket>(&message)) {
             handle_voice(*voice);
         } else if (const auto* reject = std::get_if<mumble_proto::Reject>(&message)) {
             co_return Error("server rejected: " + std::string(transport::reject_type_name(*reject)) + " " +
-                            reject->reason());
+                            printable(reject->reason()));
         } else if (const auto* user = std::get_if<mumble_proto::UserState>(&message)) {
             handle_user_state(*user, cells_.tables);
         } else if (const auto* removed = std::get_if<mumble_proto::UserRemove>(&message)) {
@@ -241,46 +267,52 @@ asio::awaitable<Result<void>> Connection::receive_loop() {
     }
 }
 
-void Connection::close_udp_path() {
+void Connection::close() {
     if (auto handle = udp_->get()) handle->close();
     inbox_->close();
+    read_credit_->close();
+    // The socket belongs to the connection's strand, where the reader and the writer use it.
+    asio::post(strand_, [stream = tls_.stream] {
+        boost::system::error_code ignored;
+        stream->lowest_layer().close(ignored);
+    });
 }
 
-// After login: audio, tasks, and the receive loop until the connection ends.
+// After login: audio, tasks, and the receive loop until the connection ends. However it ends,
+// every task of the connection is stopped and every queue it owns is closed.
 asio::awaitable<Result<void>> run_connected(const SessionCells& cells, SessionAudio& audio, TlsConnection tls,
                                             asio::strand<asio::any_io_executor> strand) {
-    const AudioStarted started = start_audio(audio, cells);
+    // Users are announced afresh at every login; names from an earlier connection are stale.
+    cells.tables.roster->set({});
+    AudioStarted started = start_audio(audio, cells);
     cells.stats->mumble_connected.set(true);
     restore_saved_devices(cells);
     cells.stats->mixer.set(started.mixer);
 
-    auto stream = tls.stream;
     Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer), strand);
     auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
     const auto executor = strand.get_inner_executor();
     auto own_strand = [&] { return asio::make_strand(executor); };
 
-    const TaskHandle reader = TaskHandle::spawn(strand, run_control_reader(stream, connection.inbox()));
-    const TaskHandle writer = TaskHandle::spawn(strand, run_control_writer(stream, queue));
+    std::vector<TaskHandle> tasks;
+    tasks.push_back(TaskHandle::spawn(strand, run_control_reader(connection.stream(), connection.inbox(), connection.read_credit())));
+    tasks.push_back(TaskHandle::spawn(strand, run_control_writer(connection.stream(), queue)));
     if (started.capture) {
-        asio::co_spawn(own_strand(),
-                       run_voice_sender(started.capture->frames, std::make_shared<VoiceSequence>(), connection.udp_slot(),
-                                        queue, {cells.listener_position, cells.stats, started.capture->lost_samples}),
-                       asio::detached);
+        tasks.push_back(TaskHandle::spawn(
+            own_strand(), run_voice_sender(started.capture->frames, std::make_shared<VoiceSequence>(), connection.udp_slot(),
+                                           queue, {cells.listener_position, cells.stats, started.capture->lost_samples})));
+        if (started.capture->encoder) tasks.push_back(std::move(*started.capture->encoder));
         logger().info("[mumble-client] mic capture task started");
     }
-    const TaskHandle keepalive = TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot()));
-    const TaskHandle ranges = TaskHandle::spawn(own_strand(), run_range_announcer(queue, cells.voice_range));
-    const TaskHandle cell = TaskHandle::spawn(own_strand(), run_cell_announcer(queue, cells.own_cell));
+    tasks.push_back(TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot())));
+    tasks.push_back(TaskHandle::spawn(own_strand(), run_range_announcer(queue, cells.voice_range)));
+    tasks.push_back(TaskHandle::spawn(own_strand(), run_cell_announcer(queue, cells.own_cell)));
 
     auto ended = co_await connection.receive_loop();
-    if (ended) {
-        // A clean end stops the senders at once; after an error they run until the writer
-        // fails on the dead connection.
-        for (const TaskHandle* task : {&writer, &keepalive, &ranges, &cell}) task->abort();
-    }
-    reader.abort();
-    connection.close_udp_path();
+    for (const TaskHandle& task : tasks) task.abort();
+    queue->close();
+    if (started.capture) started.capture->frames->close();
+    connection.close();
     co_return ended;
 }
 

@@ -4,18 +4,22 @@
 #include "state/audio_controls.hpp"
 #include "common/error.hpp"
 #include "mumble_client/session_types.hpp"
+#include "mumble_client/task_handle.hpp"
 #include "transport/voice_packet.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace orvin::mumble_client {
 
-// The encoder's output for the voice sender, and the capture path's count of dropped samples.
+// The encoder's output for the voice sender, the capture path's count of dropped samples, and
+// the encoder task itself, which the connection stops when it ends.
 struct CaptureStart {
     std::shared_ptr<EncodedFrameChannel> frames;
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
+    std::optional<TaskHandle> encoder;
 };
 
 // Per-connection decoding of received voice (sequence gaps, decoders, speaker buffers).

@@ -35,10 +35,20 @@ struct StreamEnded {
     std::optional<Error> error;
 };
 
+// Voice that came by UDP; handled exactly like a UDPTunnel message carrying it.
+struct UdpVoice {
+    transport::VoicePacket packet;
+};
+
 // What the receive loop takes, in arrival order: control messages from the TLS stream, voice
-// that came by UDP (as a UDPTunnel message), and the end of the stream.
-using InboundEvent = std::variant<transport::ControlMessage, StreamEnded>;
+// that came by UDP, and the end of the stream.
+using InboundEvent = std::variant<transport::ControlMessage, UdpVoice, StreamEnded>;
 using Inbox = Channel<InboundEvent>;
+
+// The control stream's reader takes one credit before it reads each message and the receive
+// loop returns it when it takes that message: the reader runs at most one message ahead, so a
+// server cannot park many large messages in the inbox.
+using ReadCredit = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // The connection's UDP voice path, once a complete CryptSetup opened one.
 using UdpHandleSlot = Guarded<std::shared_ptr<transport::UdpVoiceHandle>>;

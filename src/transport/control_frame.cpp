@@ -7,7 +7,7 @@
 namespace orvin::transport {
 namespace {
 
-constexpr std::size_t udp_tunnel_type = 1;
+constexpr std::size_t udp_tunnel_type = udp_tunnel_type_number;
 constexpr std::size_t raw_index = known_control_types;
 
 static_assert(std::variant_size_v<ControlMessage> == known_control_types + 1);
@@ -94,16 +94,22 @@ std::vector<std::uint8_t> encode_control_frame(const ControlMessage& message) {
     return frame;
 }
 
-Result<std::optional<DecodedFrame>> decode_control_frame(std::span<const std::uint8_t> buffer) {
-    if (buffer.size() < control_frame_header_size) return std::optional<DecodedFrame>();
+std::optional<FrameHeader> peek_frame_header(std::span<const std::uint8_t> buffer) {
+    if (buffer.size() < control_frame_header_size) return std::nullopt;
     const auto type = static_cast<std::uint16_t>(get_big_endian(buffer.first(2)));
     const std::uint64_t length = get_big_endian(buffer.subspan(2, 4));
-    if (length > max_control_payload_size) return Error("packet too long");
-    const std::size_t frame_size = control_frame_header_size + static_cast<std::size_t>(length);
-    if (buffer.size() < frame_size) return std::optional<DecodedFrame>();
-    auto message = parse_frame_payload(type, buffer.subspan(control_frame_header_size, frame_size - control_frame_header_size));
+    return FrameHeader{type, control_frame_header_size + static_cast<std::size_t>(length)};
+}
+
+Result<std::optional<DecodedFrame>> decode_control_frame(std::span<const std::uint8_t> buffer) {
+    const auto header = peek_frame_header(buffer);
+    if (!header) return std::optional<DecodedFrame>();
+    if (header->frame_size - control_frame_header_size > max_control_payload_size) return Error("packet too long");
+    if (buffer.size() < header->frame_size) return std::optional<DecodedFrame>();
+    auto message = parse_frame_payload(
+        header->type, buffer.subspan(control_frame_header_size, header->frame_size - control_frame_header_size));
     if (!message) return message.error();
-    return std::optional<DecodedFrame>(DecodedFrame{std::move(*message), frame_size});
+    return std::optional<DecodedFrame>(DecodedFrame{std::move(*message), header->frame_size});
 }
 
 }  // namespace orvin::transport

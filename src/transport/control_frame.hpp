@@ -56,6 +56,7 @@ using ControlMessage = std::variant<mumble_proto::Version,              // 0
 inline constexpr std::size_t control_frame_header_size = 6;
 inline constexpr std::uint32_t max_control_payload_size = 0x7FFFFF;
 inline constexpr std::uint16_t known_control_types = 26;
+inline constexpr std::uint16_t udp_tunnel_type_number = 1;
 
 std::uint16_t control_type_number(const ControlMessage& message);
 
@@ -73,5 +74,13 @@ struct DecodedFrame {
 // alone), a payload that does not parse as its message or lacks a required field,
 // a bad server-to-client voice packet in a UDPTunnel.
 Result<std::optional<DecodedFrame>> decode_control_frame(std::span<const std::uint8_t> buffer);
+
+// The header at the front of `buffer`, once its 6 bytes are there: the type number and the
+// size of the whole frame (header and payload), unchecked.
+struct FrameHeader {
+    std::uint16_t type = 0;
+    std::size_t frame_size = 0;
+};
+std::optional<FrameHeader> peek_frame_header(std::span<const std::uint8_t> buffer);
 
 }  // namespace orvin::transport

@@ -4,8 +4,9 @@
 #include "voice/encoder.hpp"
 #include "voice/voice_receive.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <utility>
 
 namespace orvin::voice {
 
@@ -29,10 +30,16 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
     auto stream = open_capture(*context_, std::nullopt, cells);
     if (!stream) return stream.error();
     auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(executor_, mumble_client::encoded_frame_capacity);
-    boost::asio::co_spawn(executor_, run_encoder(capture, frames, lost_samples_), boost::asio::detached);
-    // Replacing the control stops the previous session's capture stream.
-    capture_control_->set(std::make_shared<DeviceCaptureControl>(context_, std::move(cells), std::move(*stream)));
-    return mumble_client::CaptureStart{frames, lost_samples_};
+    auto encoder = mumble_client::TaskHandle::spawn(boost::asio::make_strand(executor_),
+                                                    run_encoder(capture, frames, lost_samples_));
+    // Replacing the control stops the previous session's capture stream and closes its channel.
+    auto previous = capture_control_->with([&](auto& control) {
+        return std::exchange(control, std::make_shared<DeviceCaptureControl>(context_, std::move(cells), std::move(*stream)));
+    });
+    previous.reset();
+    // Samples dropped while no connection was encoding are no gap in this connection's numbering.
+    lost_samples_->store(0);
+    return mumble_client::CaptureStart{frames, lost_samples_, std::move(encoder)};
 }
 
 Result<std::shared_ptr<state::MixerStatus>> AudioEngine::start_playback() {

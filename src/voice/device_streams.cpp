@@ -153,6 +153,11 @@ Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Gua
 DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream)
     : context_(std::move(context)), cells_(std::move(cells)), current_(std::make_shared<CaptureStream>(std::move(stream))) {}
 
+DeviceCaptureControl::~DeviceCaptureControl() {
+    current_.set(nullptr);
+    cells_.channel->close();
+}
+
 std::optional<std::string> DeviceCaptureControl::current_device_name() const {
     return current_.with([](const auto& stream) -> std::optional<std::string> {
         if (!stream) return std::nullopt;

@@ -46,6 +46,10 @@ Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Gua
 class DeviceCaptureControl final : public state::CaptureControl {
 public:
     DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream);
+    // Stops the stream, then closes the capture channel it owns, so its encoder ends.
+    ~DeviceCaptureControl() override;
+    DeviceCaptureControl(const DeviceCaptureControl&) = delete;
+    DeviceCaptureControl& operator=(const DeviceCaptureControl&) = delete;
     std::optional<std::string> current_device_name() const override;
     // The new stream starts before the old one stops; a failure leaves the old one running.
     Result<std::string> switch_device(const std::optional<std::string>& name) override;

@@ -1,5 +1,6 @@
 #include "voice/encoder.hpp"
 
+#include "common/lifetime.hpp"
 #include "common/log.hpp"
 
 #include <boost/asio/experimental/as_tuple.hpp>
@@ -16,6 +17,11 @@ constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitabl
 constexpr std::size_t pending_reserve = 1920;
 
 spdlog::logger& logger() { return log::get(log::Target::voice); }
+
+RunningCount& encoders() {
+    static RunningCount count;
+    return count;
+}
 
 // Encodes every full frame; false once the voice sender is gone.
 bool send_ready_frames(FrameEncoder& encoder, mumble_client::EncodedFrameChannel& frames,
@@ -38,6 +44,8 @@ bool send_ready_frames(FrameEncoder& encoder, mumble_client::EncodedFrameChannel
 }
 
 }  // namespace
+
+std::size_t running_encoders() { return encoders().now(); }
 
 std::uint64_t take_lost_frames(std::atomic<std::uint64_t>& lost_samples) {
     const std::uint64_t taken = lost_samples.exchange(0);
@@ -98,19 +106,21 @@ Result<std::vector<std::uint8_t>> FrameEncoder::encode_next() {
 asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                   std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
                                   std::shared_ptr<std::atomic<std::uint64_t>> lost_samples) {
+    const RunningCount::Presence running(encoders());
+    // Both ends learn that the encoder is gone, also when it is aborted with its connection.
+    const CloseOnExit closes_capture(capture);
+    const CloseOnExit closes_frames(frames);
     auto encoder = FrameEncoder::create();
-    if (encoder) {
-        for (;;) {
-            auto [ec, block] = co_await capture->async_receive(tuple_awaitable);
-            if (ec) break;
-            encoder->push(block);
-            if (!send_ready_frames(*encoder, *frames, *lost_samples)) break;
-        }
-    } else {
+    if (!encoder) {
         logger().error("[audio] opus encoder init: {}", encoder.error().message());
+        co_return;
     }
-    capture->close();
-    frames->close();
+    for (;;) {
+        auto [ec, block] = co_await capture->async_receive(tuple_awaitable);
+        if (ec) co_return;
+        encoder->push(block);
+        if (!send_ready_frames(*encoder, *frames, *lost_samples)) co_return;
+    }
 }
 
 }  // namespace orvin::voice

@@ -57,10 +57,13 @@ private:
     std::vector<std::uint8_t> packet_;
 };
 
-// Runs until either channel is closed, and then closes both: the capture stream then counts
-// its blocks as lost, and the voice sender sees the encoder gone.
+// Runs until either channel is closed or it is aborted, and then closes both: the capture
+// stream then counts its blocks as lost, and the voice sender sees the encoder gone.
 boost::asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                          std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
                                          std::shared_ptr<std::atomic<std::uint64_t>> lost_samples);
+
+// Encoder tasks running in the process: one per connection with an open microphone.
+std::size_t running_encoders();
 
 }  // namespace orvin::voice

@@ -2,16 +2,12 @@
 // the tunnel and over UDP, the UDP fallback, and the ways a connection fails and comes back.
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/mumble_peers.hpp"
 #include "support/murmur_server.hpp"
 #include "support/test_audio.hpp"
 #include "support/test_bridge.hpp"
 #include "support/udp_relay.hpp"
 
-#include "transport/control_frame.hpp"
-#include "transport/control_messages.hpp"
-
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -45,79 +41,6 @@ struct SessionBridge {
     TestBridge bridge;
     std::shared_ptr<TestAudio> audio;
     HttpClient client;
-};
-
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
-// Reads control frames until one of type T arrives.
-template <class T, class Stream>
-void read_until(Stream& stream) {
-    std::vector<std::uint8_t> buffer;
-    for (;;) {
-        auto decoded = transport::decode_control_frame(buffer);
-        ASSERT_TRUE(decoded) << decoded.error().message();
-        if (*decoded) {
-            if (std::holds_alternative<T>((*decoded)->message)) return;
-            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*decoded)->consumed));
-            continue;
-        }
-        std::uint8_t chunk[4096];
-        const std::size_t n = stream.read_some(asio::buffer(chunk));
-        buffer.insert(buffer.end(), chunk, chunk + n);
-    }
-}
-
-// Another Mumble client holding a user name from another address (127.0.0.2) and with a client
-// certificate: the server refuses the same name from elsewhere instead of replacing the holder.
-class NameHolder {
-public:
-    NameHolder(const MurmurServer& murmur, const std::string& name)
-        : context_(asio::ssl::context::tls_client), stream_(io_, context_) {
-        context_.use_certificate_chain_file(murmur.cert_pem_path().string());
-        context_.use_private_key_file(murmur.key_pem_path().string(), asio::ssl::context::pem);
-        auto& socket = stream_.lowest_layer();
-        socket.open(tcp::v4());
-        socket.bind({asio::ip::make_address_v4("127.0.0.2"), 0});
-        socket.connect({asio::ip::address_v4::loopback(), murmur.port()});
-        stream_.handshake(asio::ssl::stream_base::client);
-        for (const auto& message : {transport::make_version_message(), transport::make_authenticate_message(name)}) {
-            asio::write(stream_, asio::buffer(transport::encode_control_frame(message)));
-        }
-        read_until<mumble_proto::ServerSync>(stream_);
-    }
-
-private:
-    asio::io_context io_;
-    asio::ssl::context context_;
-    asio::ssl::stream<tcp::socket> stream_;
-};
-
-// A TLS server that takes the login and then ends the connection with a TLS close notification,
-// which murmurd never sends when it stops.
-class ClosingServer {
-public:
-    explicit ClosingServer(const MurmurServer& murmur)
-        : context_(asio::ssl::context::tls_server), acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-        context_.use_certificate_chain_file(murmur.cert_pem_path().string());
-        context_.use_private_key_file(murmur.key_pem_path().string(), asio::ssl::context::pem);
-        thread_ = std::jthread([this] { serve_one(); });
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    void serve_one() {
-        asio::ssl::stream<tcp::socket> stream(acceptor_.accept(), context_);
-        stream.handshake(asio::ssl::stream_base::server);
-        read_until<mumble_proto::Authenticate>(stream);
-        boost::system::error_code ignored;
-        stream.shutdown(ignored);
-    }
-
-    asio::io_context io_;
-    asio::ssl::context context_;
-    tcp::acceptor acceptor_;
-    std::jthread thread_;
 };
 
 TEST(MumbleSession, LogsInAndReportsTheConnection) {

@@ -165,8 +165,24 @@ TEST_F(Announcements, RosterFollowsUserStateAndRemove) {
     removed.set_session(7);
     handle_user_remove(removed, tables);
     EXPECT_TRUE(tables.roster->get().empty());
-    EXPECT_EQ(ranges().at("Ana"), 100.0f);  // what Ana announced stays
-    EXPECT_EQ(cells().at("Ana"), "Dock");
+    // What Ana announced leaves with her, so rejoins under new session ids do not pile up.
+    EXPECT_EQ(ranges().count("Ana"), 0u);
+    EXPECT_EQ(cells().count("Ana"), 0u);
+}
+
+TEST_F(Announcements, RemovingOneUserKeepsTheOthersEntries) {
+    user(7, "Ana");
+    user(8, "Bo");
+    text(7, "SDR:100");
+    text(8, "SDR:200");
+    text(8, "CELL:Dock");
+    mumble_proto::UserRemove removed;
+    removed.set_session(7);
+    handle_user_remove(removed, tables);
+    removed.set_session(99);  // unknown: nothing else changes
+    handle_user_remove(removed, tables);
+    EXPECT_EQ(ranges(), (std::map<std::string, float>{{"Bo", 200.0f}}));
+    EXPECT_EQ(cells(), (std::map<std::string, std::string>{{"Bo", "Dock"}}));
 }
 
 TEST(PinnedCert, DigestTextsAndMismatch) {

@@ -17,7 +17,7 @@ private:
 Result<mumble_client::CaptureStart> TestAudio::start_capture() {
     const std::lock_guard lock(mutex_);
     frames_ = std::make_shared<mumble_client::EncodedFrameChannel>(executor_, mumble_client::encoded_frame_capacity);
-    return mumble_client::CaptureStart{frames_, lost_samples_};
+    return mumble_client::CaptureStart{frames_, lost_samples_, std::nullopt};
 }
 
 Result<std::shared_ptr<state::MixerStatus>> TestAudio::start_playback() { return Error("no test playback device"); }

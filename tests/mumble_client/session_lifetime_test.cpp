@@ -1,0 +1,89 @@
+// A bridge with a real microphone through every way a connection ends (a clean close, a refusal
+// right after login, an abrupt close): each end stops the connection's voice sender and encoder,
+// so exactly one of each runs while connected and none while disconnected, and the voice figures
+// move only while connected.
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/mumble_peers.hpp"
+#include "support/murmur_server.hpp"
+#include "support/pulse_server.hpp"
+#include "support/test_bridge.hpp"
+
+#include "mumble_client/outbound_tasks.hpp"
+#include "voice/audio_engine.hpp"
+#include "voice/encoder.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+struct MicBridge {
+    MicBridge(const std::string& user, const MurmurServer& murmur) : bridge(user), client(bridge.port()) {
+        auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(),
+                                                           voice::AudioContext::create("orvin-" + user), bridge.state());
+        bridge.state().device_lister = engine;
+        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256()}, engine);
+        client.post_json("/audio/settings", R"({"mute_input":false})");
+    }
+    std::uint64_t packets_sent() {
+        return nlohmann::json::parse(client.get("/audio/diag").body)["voice_packets_sent"].get<std::uint64_t>();
+    }
+    TestBridge bridge;
+    HttpClient client;
+};
+
+bool running(std::size_t senders, std::size_t encoders) {
+    return mumble_client::running_voice_senders() == senders && voice::running_encoders() == encoders;
+}
+
+// While disconnected nothing is encoded, sent or counted.
+void expect_quiet_while_disconnected(MicBridge& bridge) {
+    ASSERT_TRUE(eventually([] { return running(0, 0); }, 3s))
+        << mumble_client::running_voice_senders() << " senders, " << voice::running_encoders() << " encoders";
+    const std::uint64_t sent = bridge.packets_sent();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(bridge.packets_sent(), sent);
+}
+
+TEST(SessionLifetime, EveryEndStopsTheConnectionsVoiceTasks) {
+    LogCapture logs;
+    PulseServer pulse{{"Orvin Speakers"}};  // its monitor is the microphone: steady silence
+    MurmurServer murmur;
+
+    auto closing = std::make_unique<ClosingServer>(murmur, murmur.port());
+    MicBridge alice("alice", murmur);
+    ASSERT_TRUE(logs.wait_for("[mumble-client] connection closed normally")) << logs.text();
+    closing.reset();
+    expect_quiet_while_disconnected(alice);
+
+    murmur.start();
+    {
+        NameHolder holder(murmur, "alice");  // the next login is refused right after Authenticate
+        ASSERT_TRUE(logs.wait_for("[mumble-client] error: server rejected: UsernameInUse", 8s)) << logs.text();
+        expect_quiet_while_disconnected(alice);
+    }
+
+    ASSERT_TRUE(logs.wait_for("✓ ServerSync", 8s)) << logs.text();
+    ASSERT_TRUE(eventually([&] { return alice.packets_sent() > 20; }, 5s));
+    EXPECT_TRUE(running(1, 1));
+
+    murmur.kill_hard();
+    ASSERT_TRUE(logs.wait_for("[mumble-client] stream read FAILED after ")) << logs.text();
+    expect_quiet_while_disconnected(alice);
+
+    murmur.restart();
+    ASSERT_TRUE(logs.wait_for("✓ ServerSync", 12s, 2)) << logs.text();
+    const std::uint64_t before = alice.packets_sent();
+    EXPECT_TRUE(eventually([&] { return alice.packets_sent() > before + 20; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(running(1, 1)) << mumble_client::running_voice_senders() << " senders, " << voice::running_encoders()
+                               << " encoders";
+}
+
+}  // namespace
+}  // namespace orvin::test

@@ -1,0 +1,44 @@
+#pragma once
+// Small Mumble peers for the session tests, each for a case murmurd alone does not show.
+#include "support/murmur_server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace orvin::test {
+
+// Another Mumble client holding a user name from another address (127.0.0.2) and with a client
+// certificate: the server refuses the same name from elsewhere instead of replacing the holder.
+class NameHolder {
+public:
+    NameHolder(const MurmurServer& murmur, const std::string& name);
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+};
+
+// A TLS server with murmurd's certificate that takes one login and then ends the connection with
+// a TLS close notification, which murmurd never sends when it stops. It listens on `port` (a free
+// one when 0) until it is destroyed.
+class ClosingServer {
+public:
+    explicit ClosingServer(const MurmurServer& murmur, std::uint16_t port = 0);
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    void serve_one();
+
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::jthread thread_;
+};
+
+}  // namespace orvin::test
