@@ -8,6 +8,9 @@
 #include "support/test_bridge.hpp"
 #include "support/udp_relay.hpp"
 
+#include "transport/control_frame.hpp"
+#include "transport/control_messages.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -178,6 +181,23 @@ TEST(MumbleSession, CleanAndAbruptClosesTakeTheirOwnPaths) {
     murmur.stop();  // murmurd closes without a TLS close notification
     ASSERT_TRUE(logs.wait_for("[mumble-client] stream read FAILED after ")) << logs.text();
     EXPECT_TRUE(logs.wait_for("[mumble-client] error: stream read: stream truncated — retry in 5s"));
+}
+
+TEST(MumbleSession, HostileMessagesNeitherEndTheConnectionNorForgeLogLines) {
+    LogCapture logs;
+    MurmurServer murmur;  // only lends its certificate
+    // A tunnelled voice packet of an unknown codec (header type 5), then a chat line that tries to
+    // start a log line of its own.
+    std::vector<std::uint8_t> bad_voice{0, 1, 0, 0, 0, 3, 0xA0, 0x01, 0x02};
+    ClosingServer server(murmur, 0,
+                         {bad_voice, transport::encode_control_frame(transport::make_text_message(
+                                         "hi\n[2026-12-15 00:00:00.000] [orvin_mumble_bridge::mumble_client] [error] fake"))});
+    SessionBridge alice("alice", server.port(), murmur.cert_sha256());
+    ASSERT_TRUE(logs.wait_for("[mumble-client] connection closed normally — read 1 packets total")) << logs.text();
+    EXPECT_EQ(logs.count("stream read FAILED"), 0u);
+    EXPECT_EQ(logs.count("msg=\"hi\\n[2026-12-15 00:00:00.000] [orvin_mumble_bridge::mumble_client] [error] fake\""), 1u)
+        << logs.text();
+    EXPECT_EQ(logs.count("\n[2026-12-15 00:00:00.000]"), 0u);
 }
 
 TEST(MumbleSession, NameHeldByAnotherClientIsRejected) {

@@ -48,8 +48,8 @@ NameHolder::NameHolder(const MurmurServer& murmur, const std::string& name)
     read_until<mumble_proto::ServerSync>(stream_);
 }
 
-ClosingServer::ClosingServer(const MurmurServer& murmur, std::uint16_t port)
-    : context_(asio::ssl::context::tls_server), acceptor_(io_) {
+ClosingServer::ClosingServer(const MurmurServer& murmur, std::uint16_t port, std::vector<std::vector<std::uint8_t>> frames)
+    : context_(asio::ssl::context::tls_server), acceptor_(io_), frames_(std::move(frames)) {
     context_.use_certificate_chain_file(murmur.cert_pem_path().string());
     context_.use_private_key_file(murmur.key_pem_path().string(), asio::ssl::context::pem);
     const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
@@ -64,6 +64,7 @@ void ClosingServer::serve_one() {
     asio::ssl::stream<tcp::socket> stream(acceptor_.accept(), context_);
     stream.handshake(asio::ssl::stream_base::server);
     read_until<mumble_proto::Authenticate>(stream);
+    for (const auto& frame : frames_) asio::write(stream, asio::buffer(frame));
     boost::system::error_code ignored;
     stream.shutdown(ignored);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvin::test {
 
@@ -24,12 +25,13 @@ private:
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
 };
 
-// A TLS server with murmurd's certificate that takes one login and then ends the connection with
-// a TLS close notification, which murmurd never sends when it stops. It listens on `port` (a free
-// one when 0) until it is destroyed.
+// A TLS server with murmurd's certificate that takes one login, sends the given frames, and then
+// ends the connection with a TLS close notification, which murmurd never sends when it stops. It
+// listens on `port` (a free one when 0) until it is destroyed.
 class ClosingServer {
 public:
-    explicit ClosingServer(const MurmurServer& murmur, std::uint16_t port = 0);
+    explicit ClosingServer(const MurmurServer& murmur, std::uint16_t port = 0,
+                           std::vector<std::vector<std::uint8_t>> frames = {});
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
 private:
@@ -38,6 +40,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::ssl::context context_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    std::vector<std::vector<std::uint8_t>> frames_;
     std::jthread thread_;
 };
 
