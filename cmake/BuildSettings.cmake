@@ -19,10 +19,13 @@ endif()
 message(STATUS "MUMBLE_SERVER_CERT_SHA256 = ${ORVIN_SERVER_CERT_PIN}")
 message(STATUS "MUMBLE_DEFAULT_HOST = ${MUMBLE_DEFAULT_HOST}")
 
-# Warnings are errors for the project's own code only.
+# The project's own code is compiled with these warnings; the project's CI builds (the test
+# command) make them errors, so a newer compiler's new warning does not stop a player's build.
+option(ORVIN_WARNINGS_AS_ERRORS "Treat warnings in the project's own code as errors" OFF)
 add_library(orvin_warnings INTERFACE)
 target_compile_options(orvin_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Werror
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  $<$<BOOL:${ORVIN_WARNINGS_AS_ERRORS}>:-Werror>
   # GCC 12 misreports the frame allocator of Asio's coroutines as a mismatched new/delete.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 

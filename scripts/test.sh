@@ -17,12 +17,12 @@ bash scripts/test-win32.sh
 bash scripts/fuzz.sh
 
 # Unit suites under sanitizers.
-flock "$lock" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIN_SANITIZE=ON -DORVIN_BUILD_BENCH=OFF >/dev/null
+flock "$lock" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIN_SANITIZE=ON -DORVIN_BUILD_BENCH=OFF -DORVIN_WARNINGS_AS_ERRORS=ON >/dev/null
 flock "$lock" cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure
 
 # Everything in the main build: unit, process and integration suites.
-flock "$lock" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_BENCH=ON >/dev/null
+flock "$lock" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_BENCH=ON -DORVIN_WARNINGS_AS_ERRORS=ON >/dev/null
 flock "$lock" cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure

@@ -1,15 +1,20 @@
 #include "bridge/http_server.hpp"
 
+#include "common/log.hpp"
 #include "platform/listener.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <array>
+#include <mutex>
+#include <set>
 
 namespace orvin::bridge {
 namespace asio = boost::asio;
@@ -21,26 +26,50 @@ constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitabl
 constexpr std::size_t linger_byte_limit = 2 * request_body_limit;
 constexpr std::chrono::seconds linger_time_limit{2};
 
+// Cancels the socket's pending operations when the current phase of a connection runs out of
+// time. It lives on the connection's strand, as the socket does; a phase ended in time makes the
+// timer's later firing a no-op.
+class PhaseDeadline {
+public:
+    explicit PhaseDeadline(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+    ~PhaseDeadline() { *phase_ += 1; }
+    PhaseDeadline(const PhaseDeadline&) = delete;
+    PhaseDeadline& operator=(const PhaseDeadline&) = delete;
+
+    void start(std::chrono::milliseconds limit) {
+        const std::uint64_t phase = ++*phase_;
+        timer_.expires_after(limit);
+        timer_.async_wait([socket = &socket_, current = phase_, phase](boost::system::error_code ec) {
+            if (ec || *current != phase) return;
+            boost::system::error_code ignored;
+            socket->cancel(ignored);
+        });
+    }
+    void end() {
+        *phase_ += 1;
+        timer_.cancel();
+    }
+
+private:
+    tcp::socket& socket_;
+    asio::steady_timer timer_;
+    std::shared_ptr<std::uint64_t> phase_ = std::make_shared<std::uint64_t>(0);
+};
+
 // After refusing a request whose body is still arriving, reads and drops the rest for a
 // while, so the client can finish sending and still read the answer instead of a reset.
 asio::awaitable<void> linger_before_close(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    // The handler runs on the connection's strand; `lingering` tells it whether the socket
-    // is still in use by this loop.
-    auto lingering = std::make_shared<bool>(true);
-    asio::steady_timer deadline(socket.get_executor(), linger_time_limit);
-    deadline.async_wait([&socket, lingering](boost::system::error_code ec) {
-        if (!ec && *lingering) socket.cancel();
-    });
+    PhaseDeadline deadline(socket);
+    deadline.start(linger_time_limit);
     std::array<char, 16 * 1024> scratch;
     for (std::size_t dropped = 0; dropped < linger_byte_limit;) {
         auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), tuple_awaitable);
         if (ec) break;
         dropped += n;
     }
-    *lingering = false;
-    deadline.cancel();
+    deadline.end();
 }
 
 Response body_too_large() {
@@ -49,74 +78,114 @@ Response body_too_large() {
     return res;
 }
 
-}  // namespace
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
 
-struct HttpServer::Connection {
+void close_socket(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
+
+struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
     tcp::socket socket;
-    bool idle = true;         // waiting for the first byte of a request; touched on the socket's strand
+    bool idle = true;          // waiting for the first byte of a request; touched on the socket's strand
     bool close_after = false;  // set by stop() for a busy connection
 };
 
-HttpServer::HttpServer(asio::any_io_executor executor, std::shared_ptr<const Router> router)
-    : strand_(asio::make_strand(executor)),
-      acceptor_(strand_),
-      router_(std::move(router)),
-      drained_(strand_, asio::steady_timer::time_point::max()) {}
+}  // namespace
 
-Result<void> HttpServer::bind(const tcp::endpoint& endpoint) {
-    boost::system::error_code ec;
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec && platform::listener_reuses_address) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        acceptor_.close();
-        return Error(ec.message());
-    }
-    return {};
-}
+struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
+    Core(asio::any_io_executor executor, std::shared_ptr<const Router> r, HttpLimits l)
+        : strand(asio::make_strand(executor)),
+          acceptor(strand),
+          router(std::move(r)),
+          limits(l),
+          drained(strand, asio::steady_timer::time_point::max()),
+          drain_deadline(strand) {}
 
-tcp::endpoint HttpServer::local_endpoint() const { return acceptor_.local_endpoint(); }
+    // The tasks keep the core alive for as long as they run.
+    static asio::awaitable<void> accept_until_stopped(std::shared_ptr<Core> self);
+    static asio::awaitable<void> run_connection(std::shared_ptr<Core> self, std::shared_ptr<Connection> connection);
+    asio::awaitable<void> wait_until_drained();
+    void stop();
+    void close_all_connections();
+    bool admit(const std::shared_ptr<Connection>& connection);
+    void forget(const std::shared_ptr<Connection>& connection);
 
-asio::awaitable<void> HttpServer::serve() {
-    // The accept loop runs on the server's strand, like every use of the acceptor and the timer.
-    co_await asio::co_spawn(strand_, accept_until_stopped(), asio::use_awaitable);
-}
+    asio::strand<asio::any_io_executor> strand;
+    tcp::acceptor acceptor;
+    std::shared_ptr<const Router> router;
+    HttpLimits limits;
+    asio::steady_timer drained;
+    asio::steady_timer drain_deadline;
 
-asio::awaitable<void> HttpServer::accept_until_stopped() {
-    while (acceptor_.is_open()) {
-        auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(strand_.get_inner_executor()), tuple_awaitable);
+    mutable std::mutex connections_mutex;
+    std::set<std::shared_ptr<Connection>> connections;
+    bool stopping = false;
+};
+
+asio::awaitable<void> HttpServer::Core::accept_until_stopped(std::shared_ptr<Core> self) {
+    asio::steady_timer backoff(self->strand);
+    while (self->acceptor.is_open()) {
+        auto [ec, socket] =
+            co_await self->acceptor.async_accept(asio::make_strand(self->strand.get_inner_executor()), tuple_awaitable);
         if (ec) {
-            if (!acceptor_.is_open()) break;
-            continue;  // a failed accept (e.g. too many open files) ends only that connection
+            if (!self->acceptor.is_open()) break;
+            if (out_of_descriptors(ec)) {
+                // Retrying at once would spin: give finishing connections time to free some.
+                log::get(log::Target::bridge).warn("[http] accept: {} — pausing {} ms", ec.message(),
+                                                   self->limits.accept_backoff.count());
+                backoff.expires_after(self->limits.accept_backoff);
+                co_await backoff.async_wait(tuple_awaitable);
+            }
+            continue;  // a failed accept ends only that connection
         }
         auto connection = std::make_shared<Connection>(std::move(socket));
-        {
-            const std::lock_guard lock(connections_mutex_);
-            if (stopping_) break;
-            connections_.insert(connection);
+        if (!self->admit(connection)) {
+            // Beyond the cap (or stopping): this one is closed, the others keep being served.
+            close_socket(connection->socket);
+            continue;
         }
-        asio::co_spawn(connection->socket.get_executor(), run_connection(connection), asio::detached);
+        asio::co_spawn(connection->socket.get_executor(), run_connection(self, connection), asio::detached);
     }
-    for (;;) {
-        {
-            const std::lock_guard lock(connections_mutex_);
-            if (connections_.empty()) co_return;
-        }
-        co_await drained_.async_wait(tuple_awaitable);
-        drained_.expires_at(asio::steady_timer::time_point::max());
-    }
+    co_await self->wait_until_drained();
 }
 
-void HttpServer::stop() {
-    asio::post(strand_, [this] {
+// Adds the connection unless the server is stopping or full.
+bool HttpServer::Core::admit(const std::shared_ptr<Connection>& connection) {
+    const std::lock_guard lock(connections_mutex);
+    if (stopping || connections.size() >= limits.max_connections) return false;
+    connections.insert(connection);
+    return true;
+}
+
+asio::awaitable<void> HttpServer::Core::wait_until_drained() {
+    for (;;) {
+        {
+            const std::lock_guard lock(connections_mutex);
+            if (connections.empty()) break;
+        }
+        co_await drained.async_wait(tuple_awaitable);
+        drained.expires_at(asio::steady_timer::time_point::max());
+    }
+    drain_deadline.cancel();
+}
+
+void HttpServer::Core::stop() {
+    asio::post(strand, [self = shared_from_this()] {
         boost::system::error_code ignored;
-        acceptor_.close(ignored);
+        self->acceptor.close(ignored);
+        self->drain_deadline.expires_after(self->limits.drain);
+        self->drain_deadline.async_wait([self](boost::system::error_code ec) {
+            if (!ec) self->close_all_connections();
+        });
     });
-    const std::lock_guard lock(connections_mutex_);
-    stopping_ = true;
-    for (const auto& connection : connections_) {
+    const std::lock_guard lock(connections_mutex);
+    stopping = true;
+    for (const auto& connection : connections) {
         asio::post(connection->socket.get_executor(), [connection] {
             connection->close_after = true;
             if (connection->idle) {
@@ -127,18 +196,33 @@ void HttpServer::stop() {
     }
 }
 
-void HttpServer::forget(const std::shared_ptr<Connection>& connection) {
-    const std::lock_guard lock(connections_mutex_);
-    connections_.erase(connection);
-    if (connections_.empty()) asio::post(strand_, [this] { drained_.cancel(); });
+void HttpServer::Core::close_all_connections() {
+    const std::lock_guard lock(connections_mutex);
+    for (const auto& connection : connections) {
+        asio::post(connection->socket.get_executor(), [connection] {
+            connection->close_after = true;
+            boost::system::error_code ignored;
+            connection->socket.close(ignored);
+        });
+    }
 }
 
-asio::awaitable<void> HttpServer::run_connection(std::shared_ptr<Connection> connection) {
+void HttpServer::Core::forget(const std::shared_ptr<Connection>& connection) {
+    const std::lock_guard lock(connections_mutex);
+    connections.erase(connection);
+    if (connections.empty()) asio::post(strand, [self = shared_from_this()] { self->drained.cancel(); });
+}
+
+asio::awaitable<void> HttpServer::Core::run_connection(std::shared_ptr<Core> self,
+                                                       std::shared_ptr<Connection> connection) {
+    const HttpLimits& limits = self->limits;
     auto& socket = connection->socket;
     boost::beast::flat_buffer buffer;
+    PhaseDeadline deadline(socket);
     while (!connection->close_after) {
         if (buffer.size() == 0) {
             connection->idle = true;
+            deadline.start(limits.keep_alive_idle);
             auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
             if (wait_ec || connection->close_after) break;
         }
@@ -146,30 +230,67 @@ asio::awaitable<void> HttpServer::run_connection(std::shared_ptr<Connection> con
 
         http::request_parser<http::string_body> parser;
         parser.body_limit(request_body_limit);
+        deadline.start(limits.request_read);
         auto [read_ec, read_bytes] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
         if (read_ec == http::error::body_limit) {
             Response res = body_too_large();
             res.keep_alive(false);
             res.prepare_payload();
+            deadline.start(limits.response_write);
             co_await http::async_write(socket, res, tuple_awaitable);
+            deadline.end();
             co_await linger_before_close(socket);
             break;
         }
         if (read_ec) break;
+        deadline.end();
 
         const Request& request = parser.get();
-        Response response = co_await router_->dispatch(request);
+        Response response = co_await self->router->dispatch(request);
         response.version(request.version());
         response.keep_alive(request.keep_alive() && !connection->close_after);
         response.prepare_payload();
         if (request.method() == http::verb::head) response.body().clear();
+        deadline.start(limits.response_write);
         auto [write_ec, written] = co_await http::async_write(socket, response, tuple_awaitable);
         if (write_ec || !response.keep_alive()) break;
     }
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    socket.close(ignored);
-    forget(connection);
+    deadline.end();
+    close_socket(socket);
+    self->forget(connection);
+}
+
+HttpServer::HttpServer(asio::any_io_executor executor, std::shared_ptr<const Router> router, HttpLimits limits)
+    : core_(std::make_shared<Core>(std::move(executor), std::move(router), limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+Result<void> HttpServer::bind(const tcp::endpoint& endpoint) {
+    auto& acceptor = core_->acceptor;
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec && platform::listener_reuses_address) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        acceptor.close();
+        return Error(ec.message());
+    }
+    return {};
+}
+
+tcp::endpoint HttpServer::local_endpoint() const { return core_->acceptor.local_endpoint(); }
+
+asio::awaitable<void> HttpServer::serve() {
+    // The accept loop runs on the server's strand, like every use of the acceptor and the timers.
+    co_await asio::co_spawn(core_->strand, Core::accept_until_stopped(core_), asio::use_awaitable);
+}
+
+void HttpServer::stop() { core_->stop(); }
+
+std::size_t HttpServer::open_connections() const {
+    const std::lock_guard lock(core_->connections_mutex);
+    return core_->connections.size();
 }
 
 }  // namespace orvin::bridge

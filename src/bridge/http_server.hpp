@@ -1,48 +1,61 @@
 #pragma once
 // The HTTP/1.1 server of the control API: one coroutine per connection on its own strand,
-// keep-alive, a 2 MiB body limit, and a graceful stop that lets open requests finish.
+// keep-alive, a 2 MiB body limit, deadlines on every phase of a connection, a cap on open
+// connections, and a graceful stop that lets open requests finish within a drain deadline.
 #include "bridge/router.hpp"
 #include "common/error.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <set>
 
 namespace orvin::bridge {
 
+struct HttpLimits {
+    // From the first byte of a request to its last body byte.
+    std::chrono::milliseconds request_read{10'000};
+    // Writing one answer.
+    std::chrono::milliseconds response_write{10'000};
+    // A kept-alive connection waiting for its next request.
+    std::chrono::milliseconds keep_alive_idle{15'000};
+    // After stop(), connections still open this long are closed.
+    std::chrono::milliseconds drain{3'000};
+    // Connections beyond this many are closed as soon as they are accepted.
+    std::size_t max_connections = 128;
+    // The pause of the accept loop when the process or system is out of file descriptors.
+    std::chrono::milliseconds accept_backoff{100};
+};
+
 class HttpServer {
 public:
-    HttpServer(boost::asio::any_io_executor executor, std::shared_ptr<const Router> router);
+    HttpServer(boost::asio::any_io_executor executor, std::shared_ptr<const Router> router, HttpLimits limits = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds and listens; the error text is the operating system's.
     Result<void> bind(const boost::asio::ip::tcp::endpoint& endpoint);
     boost::asio::ip::tcp::endpoint local_endpoint() const;
 
-    // Accepts until stop(), then returns once every open connection has ended.
+    // Accepts until stop(), then returns once every connection's task has ended.
     boost::asio::awaitable<void> serve();
 
-    // Stops accepting and closes idle connections; busy ones close after their answer.
+    // Stops accepting and closes idle connections; busy ones close after their answer, or at the
+    // drain deadline.
     void stop();
 
+    // Connections open now.
+    std::size_t open_connections() const;
+
 private:
-    struct Connection;
-    boost::asio::awaitable<void> accept_until_stopped();
-    boost::asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection);
-    void forget(const std::shared_ptr<Connection>& connection);
-
-    boost::asio::strand<boost::asio::any_io_executor> strand_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    std::shared_ptr<const Router> router_;
-    boost::asio::steady_timer drained_;
-
-    std::mutex connections_mutex_;
-    std::set<std::shared_ptr<Connection>> connections_;
-    bool stopping_ = false;
+    // Shared with the server's tasks and with work posted to them, so it outlives all of them
+    // whenever the server object itself goes away.
+    struct Core;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace orvin::bridge

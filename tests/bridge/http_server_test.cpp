@@ -1,0 +1,144 @@
+// The HTTP server on real loopback sockets: deadlines on half-sent requests and idle kept-alive
+// connections, the cap on open connections, the drain deadline of a stop, and many stops racing
+// connections that close at the same moment.
+#include "bridge/http_server.hpp"
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace orvin::test {
+namespace {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+std::shared_ptr<const bridge::Router> ping_router() {
+    auto router = std::make_shared<bridge::Router>();
+    router->add("/ping", bridge::http::verb::get, [](const bridge::Request&) -> asio::awaitable<bridge::Response> {
+        co_return bridge::text_response(bridge::http::status::ok, "pong");
+    });
+    return router;
+}
+
+// A server on its own runtime of two threads; stop_and_wait() reports when serve() returned.
+class RunningServer {
+public:
+    explicit RunningServer(bridge::HttpLimits limits) : server_(io_.get_executor(), ping_router(), limits) {
+        if (!server_.bind({asio::ip::address_v4::loopback(), 0})) throw std::runtime_error("bind");
+        asio::co_spawn(io_, server_.serve(), [this](std::exception_ptr) { served_ = true; });
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~RunningServer() {
+        io_.stop();
+        threads_.clear();
+    }
+    std::uint16_t port() const { return server_.local_endpoint().port(); }
+    bridge::HttpServer& server() { return server_; }
+    bool stop_and_wait(std::chrono::milliseconds limit) {
+        server_.stop();
+        return eventually([&] { return served_.load(); }, limit);
+    }
+
+private:
+    asio::io_context io_;
+    bridge::HttpServer server_;
+    std::atomic<bool> served_{false};
+    std::vector<std::jthread> threads_;
+};
+
+// A raw client socket, for requests a well-behaved client would never send.
+struct RawClient {
+    explicit RawClient(std::uint16_t port) : socket(io) { socket.connect({asio::ip::address_v4::loopback(), port}); }
+    void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
+    // True once the server has closed the connection (end of stream or reset).
+    bool closed_by_server() {
+        std::array<char, 512> scratch;
+        boost::system::error_code ec;
+        while (!ec) socket.read_some(asio::buffer(scratch), ec);
+        return true;
+    }
+    asio::io_context io;
+    tcp::socket socket;
+};
+
+bridge::HttpLimits short_limits() {
+    bridge::HttpLimits limits;
+    limits.request_read = 300ms;
+    limits.response_write = 300ms;
+    limits.keep_alive_idle = 300ms;
+    limits.drain = 300ms;
+    limits.max_connections = 4;
+    return limits;
+}
+
+TEST(HttpServer, HalfSentRequestsAndIdleConnectionsAreClosedAtTheirDeadlines) {
+    RunningServer running(short_limits());
+    for (const std::string& start : {std::string("GET /ping HTTP/1.1\r\nHost: x\r\n"),
+                                     std::string("POST /ping HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345"),
+                                     std::string()}) {
+        RawClient client(running.port());
+        if (!start.empty()) client.send(start);
+        const auto opened = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.closed_by_server());
+        const auto held = std::chrono::steady_clock::now() - opened;
+        EXPECT_GE(held, 250ms) << start;
+        EXPECT_LT(held, 3s) << start;
+    }
+    EXPECT_TRUE(eventually([&] { return running.server().open_connections() == 0; }, 2s));
+}
+
+TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAndTheOthersKeepBeingServed) {
+    bridge::HttpLimits limits = short_limits();
+    limits.keep_alive_idle = 10s;
+    RunningServer running(limits);
+    std::vector<std::unique_ptr<HttpClient>> kept;
+    for (int i = 0; i < 4; ++i) {
+        kept.push_back(std::make_unique<HttpClient>(running.port()));
+        ASSERT_EQ(kept.back()->get("/ping").body, "pong");
+    }
+    RawClient extra(running.port());
+    extra.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(extra.closed_by_server());
+    for (auto& client : kept) EXPECT_EQ(client->get("/ping").body, "pong");
+}
+
+TEST(HttpServer, StopClosesAStalledConnectionAtTheDrainDeadline) {
+    bridge::HttpLimits limits = short_limits();
+    limits.request_read = 30s;  // only the drain deadline can end this one
+    RunningServer running(limits);
+    RawClient stalled(running.port());
+    stalled.send("POST /ping HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
+    ASSERT_TRUE(eventually([&] { return running.server().open_connections() == 1; }, 2s));
+    std::this_thread::sleep_for(200ms);  // well into reading the body, no longer idle
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(running.stop_and_wait(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 250ms);
+}
+
+TEST(HttpServer, StopsRacingClosingConnectionsLeaveNothingBehind) {
+    // Run under the sanitizers: a server destroyed while its posted work or connection tasks still
+    // refer to it shows up here.
+    for (int round = 0; round < 300; ++round) {
+        auto running = std::make_unique<RunningServer>(short_limits());
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<RawClient>(running->port()));
+            clients.back()->send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        std::jthread closer([&] { clients.clear(); });
+        running->server().stop();
+        if (round % 2 == 0) running.reset();  // destroyed with the stop still under way
+        closer.join();
+    }
+}
+
+}  // namespace
+}  // namespace orvin::test
