@@ -27,7 +27,10 @@ target_compile_options(orvin_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   $<$<BOOL:${ORVIN_WARNINGS_AS_ERRORS}>:-Werror>
   # GCC 12 misreports the frame allocator of Asio's coroutines as a mismatched new/delete.
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
+  # GCC 12 at -O3 reports overlapping copies inside libstdc++'s string concatenation that cannot
+  # happen (GCC bug 105329); the same code is checked at -O2 and by clang.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict>)
 
 if(ORVIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

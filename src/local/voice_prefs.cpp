@@ -4,8 +4,13 @@
 #include "common/json_text.hpp"
 #include "common/log.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -25,11 +30,26 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return std::move(text).str();
 }
 
-// Writes a sibling temporary file and renames it over the target, so a crash or a full disk
-// midway leaves the previous preferences intact.
-std::error_code replace_file(const std::filesystem::path& path, const std::string& text) {
+// Saves of this process, one at a time: a read-modify-write of the file must not interleave
+// with another save.
+std::mutex& saves_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A sibling name no other save uses, in this process or another bridge's.
+std::filesystem::path unique_temp_name(const std::filesystem::path& path) {
+    static std::random_device entropy;
+    const std::uint64_t tag = (std::uint64_t{entropy()} << 32U) ^ entropy();
     std::filesystem::path temp = path;
-    temp += ".tmp";
+    temp += fmt::format(".{:016x}.tmp", tag);
+    return temp;
+}
+
+// Writes a sibling temporary file and renames it over the target, so a crash or a full disk
+// midway leaves the previous preferences intact, and two saves never share a temporary file.
+std::error_code replace_file(const std::filesystem::path& path, const std::string& text) {
+    const std::filesystem::path temp = unique_temp_name(path);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return std::make_error_code(static_cast<std::errc>(errno != 0 ? errno : EIO));
@@ -99,7 +119,9 @@ VoicePrefs load_prefs() {
     return text ? prefs_from_text(*text) : VoicePrefs{};
 }
 
-void save_prefs(const VoicePrefs& prefs) {
+namespace {
+
+void save_unlocked(const VoicePrefs& prefs) {
     const auto path = voice_json_path();
     if (!path) return;
     std::error_code ignored;
@@ -109,11 +131,19 @@ void save_prefs(const VoicePrefs& prefs) {
     }
 }
 
+}  // namespace
+
+void save_prefs(const VoicePrefs& prefs) {
+    const std::lock_guard lock(saves_mutex());
+    save_unlocked(prefs);
+}
+
 void persist_device_choice(std::optional<std::string> input, std::optional<std::string> output) {
+    const std::lock_guard lock(saves_mutex());
     VoicePrefs prefs = load_prefs();
     prefs.input = std::move(input);
     prefs.output = std::move(output);
-    save_prefs(prefs);
+    save_unlocked(prefs);
 }
 
 }  // namespace orvin::local

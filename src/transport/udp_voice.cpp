@@ -10,8 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <fmt/format.h>
-
 #include <array>
 #include <mutex>
 
@@ -28,9 +26,8 @@ spdlog::logger& logger() { return log::get(log::Target::udp_voice); }
 
 std::string endpoint_text(const udp::endpoint& endpoint) {
     const auto address = endpoint.address();
-    // Formatted rather than concatenated: GCC 12 reports a false overlap in the latter at -O3.
-    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
-    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(endpoint.port());
 }
 
 }  // namespace

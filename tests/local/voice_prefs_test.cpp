@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -98,11 +104,63 @@ TEST_F(VoicePrefsFile, DeviceChoiceKeepsTheOtherMembersAndErasesAbsentNames) {
     EXPECT_EQ(local::load_prefs(), (local::VoicePrefs{.output = "New out", .gain_input = 2.5f, .hard_mute = true}));
 }
 
+// Files in the preferences folder besides voice.json: temporary files left behind.
+std::size_t stray_files(const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().filename() != "voice.json";
+    return count;
+}
+
 TEST_F(VoicePrefsFile, FailedWriteKeepsThePreviousFile) {
     write(R"({"gain_input":2.0})");
-    fs::create_directories(file.string() + ".tmp");  // the temporary file cannot be created
-    local::save_prefs({.gain_input = 3.0f});
+    {
+        // A file size limit makes the write fail midway, as a full disk would.
+        struct rlimit old {};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = old;
+        tiny.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+        local::save_prefs({.gain_input = 3.0f});
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
     EXPECT_EQ(read(), R"({"gain_input":2.0})");
+    EXPECT_EQ(stray_files(file.parent_path()), 0u);
+}
+
+TEST_F(VoicePrefsFile, ConcurrentSavesNeverPublishATornFile) {
+    // Saves of different lengths from several threads (a device switch and /audio/save on two
+    // connections), with a reader looking at the file all the while.
+    std::vector<local::VoicePrefs> written;
+    for (int i = 0; i < 6; ++i) written.push_back({.input = std::string(100 + 700 * i, static_cast<char>('a' + i))});
+    local::save_prefs(written[0]);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::jthread reader([&] {
+        while (!done) {
+            const auto seen = local::load_prefs();
+            if (std::find(written.begin(), written.end(), seen) == written.end()) ++torn;
+        }
+    });
+    {
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < 6; ++t) {
+            writers.emplace_back([&, t] {
+                for (int n = 0; n < 150; ++n) {
+                    if (n % 2 == 0) {
+                        local::save_prefs(written[static_cast<std::size_t>(t)]);
+                    } else {
+                        local::persist_device_choice(written[static_cast<std::size_t>(t)].input, std::nullopt);
+                    }
+                }
+            });
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(stray_files(file.parent_path()), 0u);
 }
 
 TEST_F(VoicePrefsFile, StartUpAppliesSavedGainsClampedAndFlags) {
