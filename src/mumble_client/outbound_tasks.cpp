@@ -67,6 +67,11 @@ transport::PingFigures keepalive_figures(const state::BridgeStats& stats, const 
     return figures;
 }
 
+bool decrypt_stalled(const UdpHandleSlot& udp) {
+    const auto handle = udp.get();
+    return handle && handle->decrypt_stalled(clock::wall_ms_since_epoch());
+}
+
 bool udp_active_now(const UdpHandleSlot& udp) {
     return udp.with([](const auto& handle) {
         return handle && state::udp_active(*handle->stats(), clock::wall_ms_since_epoch());
@@ -145,6 +150,10 @@ asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::sh
     if (!co_await ticker.tick()) co_return;  // the immediate first tick sends nothing
     while (co_await ticker.tick()) {
         if (!co_await queue_control(*queue, transport::make_ping_message(keepalive_figures(*stats, *udp)))) co_return;
+        // At most once a tick (5 s): ask the server for its nonce when ours fell out of step.
+        if (!decrypt_stalled(*udp)) continue;
+        log::get(log::Target::mumble_client).info("[mumble-client] UDP no descifra desde hace 5 s — pidiendo resync");
+        if (!co_await queue_control(*queue, transport::make_crypt_resync_request())) co_return;
     }
 }
 

@@ -116,25 +116,22 @@ AudioStarted start_audio(SessionAudio& audio, const SessionCells& cells) {
     return started;
 }
 
-// The devices the player chose last time, reopened by name while the control's cell is held.
+// The devices the player chose last time, reopened by name. The control is copied out of its
+// cell first: opening a device can take a while, and the diagnostics and the audio callbacks
+// must not wait for it.
 void restore_saved_devices(const SessionCells& cells) {
     const local::VoicePrefs prefs = local::load_prefs();
-    if (prefs.input) {
-        cells.capture_control->with([&](const auto& control) {
-            if (!control) return;
-            if (auto switched = control->switch_device(prefs.input); !switched) {
-                logger().warn("[mumble-client] no se pudo restaurar mic '{}': {}", *prefs.input, switched.error().message());
-            }
-        });
+    if (const auto control = cells.capture_control->get(); prefs.input && control) {
+        if (auto switched = control->switch_device(prefs.input); !switched) {
+            logger().warn("[mumble-client] no se pudo restaurar mic '{}': {}", printable(*prefs.input),
+                          switched.error().message());
+        }
     }
-    if (prefs.output) {
-        cells.playback_control->with([&](const auto& control) {
-            if (!control) return;
-            if (auto switched = control->switch_device(prefs.output); !switched) {
-                logger().warn("[mumble-client] no se pudo restaurar salida '{}': {}", *prefs.output,
-                              switched.error().message());
-            }
-        });
+    if (const auto control = cells.playback_control->get(); prefs.output && control) {
+        if (auto switched = control->switch_device(prefs.output); !switched) {
+            logger().warn("[mumble-client] no se pudo restaurar salida '{}': {}", printable(*prefs.output),
+                          switched.error().message());
+        }
     }
 }
 
@@ -148,11 +145,12 @@ transport::Block128 block_of(const std::string& bytes) {
 class Connection {
 public:
     Connection(const SessionCells& cells, TlsConnection tls, std::unique_ptr<VoiceReceiver> receiver,
-               asio::strand<asio::any_io_executor> strand)
+               asio::strand<asio::any_io_executor> strand, std::shared_ptr<ControlQueue> queue)
         : cells_(cells),
           tls_(std::move(tls)),
           receiver_(std::move(receiver)),
           strand_(std::move(strand)),
+          queue_(std::move(queue)),
           inbox_(std::make_shared<Inbox>(strand_, inbox_capacity)),
           read_credit_(std::make_shared<ReadCredit>(strand_, 1)),
           udp_(std::make_shared<UdpHandleSlot>()) {}
@@ -169,6 +167,7 @@ public:
 
 private:
     asio::awaitable<void> handle_crypt_setup(const mumble_proto::CryptSetup& setup);
+    bool handle_crypt_resync(const mumble_proto::CryptSetup& setup);
     void handle_voice(const transport::VoicePacket& packet);
     void note_alive();
 
@@ -176,6 +175,7 @@ private:
     TlsConnection tls_;
     std::unique_ptr<VoiceReceiver> receiver_;
     asio::strand<asio::any_io_executor> strand_;
+    std::shared_ptr<ControlQueue> queue_;
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<ReadCredit> read_credit_;
     std::shared_ptr<UdpHandleSlot> udp_;
@@ -200,7 +200,26 @@ void Connection::handle_voice(const transport::VoicePacket& packet) {
     receiver_->receive_voice(*audio);
 }
 
+// With a UDP path open, a CryptSetup without key and client nonce resyncs its nonces: the
+// server's nonce alone replaces our decrypting nonce, and an empty one asks for our encrypting
+// nonce. True when the message was one of these.
+bool Connection::handle_crypt_resync(const mumble_proto::CryptSetup& setup) {
+    const auto udp = udp_->get();
+    if (!udp || !setup.key().empty() || !setup.client_nonce().empty()) return false;
+    if (setup.server_nonce().size() == 16) {
+        udp->set_decrypt_nonce(block_of(setup.server_nonce()));
+        logger().info("[mumble-client] CryptSetup resync: nonce del servidor recibido");
+        return true;
+    }
+    if (!setup.server_nonce().empty()) return false;
+    // The answer waits for nobody: a full queue loses it, and the server asks again.
+    queue_->try_send(boost::system::error_code{}, transport::make_crypt_client_nonce_message(udp->encrypt_nonce()));
+    logger().info("[mumble-client] CryptSetup resync: el servidor pidió nuestro nonce");
+    return true;
+}
+
 asio::awaitable<void> Connection::handle_crypt_setup(const mumble_proto::CryptSetup& setup) {
+    if (handle_crypt_resync(setup)) co_return;
     const auto& key = setup.key();
     const auto& client_nonce = setup.client_nonce();
     const auto& server_nonce = setup.server_nonce();
@@ -289,8 +308,8 @@ asio::awaitable<Result<void>> run_connected(const SessionCells& cells, SessionAu
     restore_saved_devices(cells);
     cells.stats->mixer.set(started.mixer);
 
-    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer), strand);
     auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
+    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer), strand, queue);
     const auto executor = strand.get_inner_executor();
     auto own_strand = [&] { return asio::make_strand(executor); };
 

@@ -73,6 +73,14 @@ ControlMessage make_authenticate_message(std::string_view username) {
     return authenticate;
 }
 
+ControlMessage make_crypt_resync_request() { return mumble_proto::CryptSetup{}; }
+
+ControlMessage make_crypt_client_nonce_message(const Block128& client_nonce) {
+    mumble_proto::CryptSetup setup;
+    setup.set_client_nonce(std::string(client_nonce.begin(), client_nonce.end()));
+    return setup;
+}
+
 ControlMessage make_ping_message(const PingFigures& figures) {
     mumble_proto::Ping ping;
     ping.set_timestamp(figures.timestamp_us);

@@ -2,6 +2,7 @@
 // The control messages the bridge sends, and the names and renderings used when
 // logging the ones it receives.
 #include "transport/control_frame.hpp"
+#include "transport/ocb2_aes128.hpp"
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,11 @@ ControlMessage make_ping_message(const PingFigures& figures);
 ControlMessage make_text_message(std::string_view text);
 
 ControlMessage make_udp_tunnel_message(VoicePacket packet);
+
+// The two CryptSetup messages of a UDP crypt resync: an empty one asks the server for its
+// encrypting nonce; one with only client_nonce tells the server ours.
+ControlMessage make_crypt_resync_request();
+ControlMessage make_crypt_client_nonce_message(const Block128& client_nonce);
 
 // "Version", "UDPTunnel", ..., "SuggestConfig"; "RawControlPacket" above type 25.
 std::string_view control_type_name(const ControlMessage& message);

@@ -55,6 +55,9 @@ struct UdpVoiceHandle::Path {
     std::shared_ptr<Outgoing> outgoing;
     VoiceSink deliver;
     bool closed = false;
+    // Wall-clock ms of the last datagram and of the last one that decrypted.
+    std::atomic<std::uint64_t> last_datagram_ms{0};
+    std::atomic<std::uint64_t> last_decrypted_ms{clock::wall_ms_since_epoch()};
 
     asio::awaitable<void> send_task();
     asio::awaitable<void> receive_task();
@@ -93,10 +96,13 @@ std::optional<VoicePacket> UdpVoiceHandle::Path::open_datagram(std::span<const s
         if (error == VoiceDecryptError::Eof || error == VoiceDecryptError::Mac) {
             logger().debug("[udp-voice] descartado: {}", voice_decrypt_error_name(error));
         }
-    } else if (auto decoded = decode_voice_packet(*plain); !decoded) {
-        logger().debug("[udp-voice] paquete ilegible: {}", decoded.error().message());
     } else {
-        packet = std::move(*decoded);
+        last_decrypted_ms.store(clock::wall_ms_since_epoch());
+        if (auto decoded = decode_voice_packet(*plain); !decoded) {
+            logger().debug("[udp-voice] paquete ilegible: {}", decoded.error().message());
+        } else {
+            packet = std::move(*decoded);
+        }
     }
     stats->udp_good.store(crypt.good());
     stats->udp_late.store(crypt.late());
@@ -129,6 +135,7 @@ asio::awaitable<void> UdpVoiceHandle::Path::receive_task() {
             logger().info("[udp-voice] respuestas llegan desde {} (esperado {})", endpoint_text(source),
                           endpoint_text(server));
         }
+        last_datagram_ms.store(clock::wall_ms_since_epoch());
         auto packet = open_datagram(std::span(buffer.data(), size));
         if (!packet) continue;
         stats->udp_packets_recv.fetch_add(1);
@@ -163,9 +170,25 @@ bool UdpVoiceHandle::try_send(VoicePacket packet) {
     return outgoing_->try_send(boost::system::error_code{}, std::move(packet));
 }
 
+bool UdpVoiceHandle::decrypt_stalled(std::uint64_t now_ms) const {
+    const auto since = [now_ms](std::uint64_t then) { return now_ms > then ? now_ms - then : 0; };
+    return since(path_->last_datagram_ms.load()) < udp_resync_after_ms &&
+           since(path_->last_decrypted_ms.load()) >= udp_resync_after_ms;
+}
+
+Block128 UdpVoiceHandle::encrypt_nonce() const {
+    const std::lock_guard lock(path_->crypt_mutex);
+    return path_->crypt.encrypt_nonce();
+}
+
+void UdpVoiceHandle::set_decrypt_nonce(const Block128& nonce) {
+    const std::lock_guard lock(path_->crypt_mutex);
+    path_->crypt.set_decrypt_nonce(nonce);
+}
+
 void UdpVoiceHandle::close() {
-    if (!path_) return;
-    asio::post(strand_, [path = std::move(path_)] {
+    if (!path_ || closed_.exchange(true)) return;
+    asio::post(strand_, [path = path_] {
         path->closed = true;
         path->outgoing->close();
         boost::system::error_code ignored;

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,7 @@ namespace orvin::transport {
 
 inline constexpr std::size_t udp_outgoing_capacity = 64;
 inline constexpr std::size_t udp_receive_buffer_size = 2048;
+inline constexpr std::uint64_t udp_resync_after_ms = 5'000;
 
 // Hands an Audio packet that arrived by UDP to the session, waiting for room; false once the
 // session no longer takes any.
@@ -40,6 +42,12 @@ public:
     bool try_send(VoicePacket packet);
     const std::shared_ptr<state::UdpLinkStats>& stats() const noexcept { return stats_; }
 
+    // Datagrams keep arriving but none has decrypted for 5 s: the nonces are out of step.
+    bool decrypt_stalled(std::uint64_t now_ms) const;
+    // The nonce our next datagram is encrypted after, and the server's nonce for our decryption.
+    Block128 encrypt_nonce() const;
+    void set_decrypt_nonce(const Block128& nonce);
+
     // Ends the three tasks and closes the socket; the path never outlives its session.
     void close();
 
@@ -52,7 +60,8 @@ private:
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     std::shared_ptr<state::UdpLinkStats> stats_;
     std::shared_ptr<Outgoing> outgoing_;
-    std::shared_ptr<Path> path_;
+    std::shared_ptr<Path> path_;  // set once at open, kept until the handle goes
+    std::atomic<bool> closed_{false};
 };
 
 // Binds a socket of the server's address family and starts the send, receive and ping tasks.

@@ -43,6 +43,11 @@ public:
     boost::system::result<std::vector<std::uint8_t>, VoiceDecryptError> decrypt(
         std::span<const std::uint8_t> datagram);
 
+    // The resync of a nonce that fell out of step: ours is told to the server, the server's
+    // replaces our decrypting nonce.
+    const Block128& encrypt_nonce() const noexcept { return encrypt_iv_; }
+    void set_decrypt_nonce(const Block128& nonce) noexcept { decrypt_iv_ = nonce; }
+
     std::uint32_t good() const noexcept { return good_; }
     std::uint32_t late() const noexcept { return late_; }
     std::uint32_t lost() const noexcept { return lost_; }

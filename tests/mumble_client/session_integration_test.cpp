@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <thread>
 
 namespace orvin::test {
@@ -142,6 +143,36 @@ TEST(MumbleSession, LostUdpRepliesSendNewSpurtsThroughTheTunnel) {
     const std::uint64_t forwarded = relay.forwarded_to_target();
     alice.talk(20);
     EXPECT_GE(relay.forwarded_to_target() - forwarded, 20u);
+}
+
+TEST(MumbleSession, CryptResyncBringsUdpVoiceBackAfterALongBurstOfLoss) {
+    LogCapture logs;
+    MurmurServer murmur;
+    murmur.start();
+    UdpRelay relay(murmur.port());
+    SessionBridge alice("alice", relay.port(), murmur.cert_sha256());  // listens behind the relay
+    SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
+    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp" && bob.diag()["voice_transport"] == "udp"; }));
+
+    std::atomic<bool> talking{true};
+    std::jthread talker([&] {
+        while (talking) {
+            bob.audio->feed();
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return alice.audio->received() > 50; }));
+
+    // More than 256 datagrams lost in a row: the nonce byte wraps and alice's decryption falls
+    // out of step with the server's encryption.
+    relay.drop_to_client(400);
+    ASSERT_TRUE(logs.wait_for("[mumble-client] UDP no descifra desde hace 5 s — pidiendo resync", 20s)) << logs.text();
+    ASSERT_TRUE(logs.wait_for("[mumble-client] CryptSetup resync: nonce del servidor recibido")) << logs.text();
+    const auto good = alice.diag()["udp_good"].get<int>();
+    const std::uint64_t received = alice.audio->received();
+    EXPECT_TRUE(eventually([&] { return alice.audio->received() > received + 50; }, 5s));
+    EXPECT_GT(alice.diag()["udp_good"].get<int>(), good + 50);
+    talking = false;
 }
 
 TEST(MumbleSession, ServerLossIsRetriedEveryFiveSecondsAndStateIsKept) {

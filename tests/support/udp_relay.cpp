@@ -90,13 +90,25 @@ asio::awaitable<void> UdpRelay::from_clients() {
     }
 }
 
+namespace {
+
+// Counts a drop off `remaining`; false once nothing is left to drop.
+bool take_one_to_drop(std::atomic<std::uint64_t>& remaining) {
+    std::uint64_t left = remaining.load();
+    while (left > 0 && !remaining.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
+}  // namespace
+
 asio::awaitable<void> UdpRelay::from_target() {
     std::array<char, 2048> datagram;
     for (;;) {
         // Errors here are ICMP refusals reported on the connected socket while the target is down.
         const auto [error, n] = co_await upstream_.async_receive(asio::buffer(datagram), try_await);
         if (error) continue;
-        if (cut_ || last_client_.port() == 0) {
+        if (cut_ || last_client_.port() == 0 || take_one_to_drop(drop_to_client_)) {
             ++dropped_;
             continue;
         }

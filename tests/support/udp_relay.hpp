@@ -33,6 +33,8 @@ public:
 
     // While cut, datagrams in both directions are dropped; TCP keeps flowing.
     void cut(bool on) { cut_ = on; }
+    // Drops the next `count` datagrams towards the client, as a long burst of loss would.
+    void drop_to_client(std::uint64_t count) { drop_to_client_ = count; }
 
     // Counted as each datagram is passed on, before it can arrive.
     std::uint64_t forwarded_to_target() const { return to_target_; }
@@ -56,6 +58,7 @@ private:
     std::uint16_t target_port_;
     std::uint16_t port_;
     std::atomic<bool> cut_{false};
+    std::atomic<std::uint64_t> drop_to_client_{0};
     std::atomic<std::uint64_t> to_target_{0};
     std::atomic<std::uint64_t> to_client_{0};
     std::atomic<std::uint64_t> dropped_{0};
