@@ -58,7 +58,7 @@ int main() {
 
     orvin::test::TestBridge bridge("bench");
     auto audio = std::make_shared<orvin::test::TestAudio>(bridge.io().get_executor());
-    bridge.start_session({"127.0.0.1", relay.port(), "bench", murmur.cert_sha256()}, audio);
+    bridge.start_session({"127.0.0.1", relay.port(), "bench", murmur.cert_sha256(), {}}, audio);
     orvin::test::HttpClient client(bridge.port());
     if (!eventually([&] { return bridge.state().stats->mumble_connected.get(); })) {
         std::puts("bridge did not connect");

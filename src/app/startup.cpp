@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 
@@ -59,10 +60,11 @@ std::shared_ptr<voice::AudioEngine> make_audio_engine(const asio::any_io_executo
     return std::make_shared<voice::AudioEngine>(executor, std::move(context), state);
 }
 
-mumble_client::SessionConfig session_config(const Cli& cli) {
+mumble_client::SessionConfig session_config(const Cli& cli, asio::any_io_executor blocking) {
     // The pin was checked to be 64 hex digits when the program was configured.
     const auto pin = mumble_client::parse_sha256_hex(build::server_cert_sha256);
-    return {cli.mumble_host, cli.mumble_port, cli.mumble_username, pin ? *pin : mumble_client::Sha256Digest{}};
+    return {cli.mumble_host, cli.mumble_port, cli.mumble_username, pin ? *pin : mumble_client::Sha256Digest{},
+            std::move(blocking)};
 }
 
 // Limits beyond what the clock can count mean "never stale" in practice.
@@ -78,7 +80,7 @@ struct StreamsReleaser {
 };
 
 // Start-up from the state onwards; the exit status.
-asio::awaitable<int> start_and_serve(const Cli& cli) {
+asio::awaitable<int> start_and_serve(const Cli& cli, asio::any_io_executor blocking) {
     const auto executor = co_await asio::this_coro::executor;
     auto built = build_bridge_state(executor, platform_block_names(), cli.mumble_username);
     if (!built) {
@@ -93,15 +95,15 @@ asio::awaitable<int> start_and_serve(const Cli& cli) {
     asio::co_spawn(executor,
                    bridge::run_position_watchdog(state->link_writer, state->last_pos_at, watchdog_limit(cli.watchdog_ms)),
                    asio::detached);
-    bridge::HttpServer server(executor, bridge::make_control_api(state));
+    bridge::HttpServer server(executor, bridge::make_control_api(state, blocking));
 
     if (cli.mumble_username.empty()) {
         log::get(log::Target::mumble_client)
             .info("[mumble-client] no --mumble-username set, skipping voice connect (audio off)");
     } else {
         asio::co_spawn(executor,
-                       mumble_client::run_reconnect_loop(session_config(cli), mumble_client::session_cells(*state),
-                                                         audio),
+                       mumble_client::run_reconnect_loop(session_config(cli, blocking),
+                                                         mumble_client::session_cells(*state), audio),
                        asio::detached);
     }
 
@@ -169,10 +171,12 @@ int run_bridge(const Cli& cli) {
     log::init_from_environment();
     announce(cli);
 
+    // One thread for blocking work (device opens, the preferences file), apart from the runtime.
+    asio::thread_pool blocking(1);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     asio::io_context io(static_cast<int>(threads));
     int status = 1;
-    asio::co_spawn(io, start_and_serve(cli), [&io, &status](std::exception_ptr failure, int result) {
+    asio::co_spawn(io, start_and_serve(cli, blocking.get_executor()), [&io, &status](std::exception_ptr failure, int result) {
         status = failure ? 1 : result;
         io.stop();
     });

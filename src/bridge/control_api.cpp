@@ -4,6 +4,7 @@
 #include "bridge/position_feed.hpp"
 #include "bridge/status_routes.hpp"
 #include "bridge/talking_feed.hpp"
+#include "common/blocking_work.hpp"
 
 namespace orvin::bridge {
 namespace {
@@ -30,19 +31,33 @@ Handler with_state(StatePtr state, F f) {
     };
 }
 
+// The same for a plain route whose work blocks: it runs on the executor for blocking work.
+template <class F>
+Handler blocking_with_state(StatePtr state, boost::asio::any_io_executor blocking, F f) {
+    return [state = std::move(state), blocking, f](const Request& request) -> boost::asio::awaitable<Response> {
+        co_return co_await run_blocking(blocking, [&]() -> Response {
+            if constexpr (std::is_invocable_v<F, const state::BridgeState&, const Request&>) {
+                return f(*state, request);
+            } else {
+                return f(*state);
+            }
+        });
+    };
+}
+
 }  // namespace
 
-std::shared_ptr<const Router> make_control_api(StatePtr state) {
+std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_io_executor blocking) {
     using http::verb;
     auto router = std::make_shared<Router>();
     router->add("/pos", verb::post, with_state(state, handle_position))
         .add("/talking", verb::post, with_state(state, handle_talking))
         .add("/audio/settings", verb::get, with_state(state, get_settings))
         .add("/audio/settings", verb::post, with_state(state, post_settings))
-        .add("/audio/save", verb::post, with_state(state, post_save))
+        .add("/audio/save", verb::post, blocking_with_state(state, blocking, post_save))
         .add("/audio/diag", verb::get, with_state(state, get_audio_diag))
         .add("/audio/devices", verb::get, with_state(state, get_devices))
-        .add("/audio/device", verb::post, with_state(state, post_device))
+        .add("/audio/device", verb::post, blocking_with_state(state, blocking, post_device))
         .add("/audio/mic_level", verb::get, with_state(state, get_mic_level))
         .add("/audio/voice-range", verb::get, with_state(state, get_voice_range))
         .add("/audio/voice-range", verb::post, with_state(state, post_voice_range))

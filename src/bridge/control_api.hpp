@@ -3,10 +3,14 @@
 #include "state/bridge_state.hpp"
 #include "bridge/router.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <memory>
 
 namespace orvin::bridge {
 
-std::shared_ptr<const Router> make_control_api(std::shared_ptr<const state::BridgeState> state);
+// Routes whose work blocks (device switches, saving the preferences) run on `blocking`.
+std::shared_ptr<const Router> make_control_api(std::shared_ptr<const state::BridgeState> state,
+                                               boost::asio::any_io_executor blocking);
 
 }  // namespace orvin::bridge

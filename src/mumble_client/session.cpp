@@ -1,5 +1,6 @@
 #include "mumble_client/session.hpp"
 
+#include "common/blocking_work.hpp"
 #include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/printable.hpp"
@@ -299,13 +300,13 @@ void Connection::close() {
 
 // After login: audio, tasks, and the receive loop until the connection ends. However it ends,
 // every task of the connection is stopped and every queue it owns is closed.
-asio::awaitable<Result<void>> run_connected(const SessionCells& cells, SessionAudio& audio, TlsConnection tls,
-                                            asio::strand<asio::any_io_executor> strand) {
+asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const SessionCells& cells, SessionAudio& audio,
+                                            TlsConnection tls, asio::strand<asio::any_io_executor> strand) {
     // Users are announced afresh at every login; names from an earlier connection are stale.
     cells.tables.roster->set({});
-    AudioStarted started = start_audio(audio, cells);
+    AudioStarted started = co_await run_blocking(config.blocking, [&] { return start_audio(audio, cells); });
     cells.stats->mumble_connected.set(true);
-    restore_saved_devices(cells);
+    co_await run_blocking(config.blocking, [&] { restore_saved_devices(cells); });
     cells.stats->mixer.set(started.mixer);
 
     auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
@@ -364,7 +365,7 @@ asio::awaitable<Result<void>> run_session(const SessionConfig& config, const Ses
     }
     logger().info("[mumble-client] Authenticate sent, awaiting ServerSync");
 
-    auto ended = co_await run_connected(cells, audio, std::move(*tls), strand);
+    auto ended = co_await run_connected(config, cells, audio, std::move(*tls), strand);
     // A connection that is gone is not reported as connected.
     cells.stats->mumble_connected.set(false);
     co_return ended;

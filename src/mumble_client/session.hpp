@@ -24,6 +24,9 @@ struct SessionConfig {
     std::uint16_t port = 64738;
     std::string username;
     Sha256Digest expected_sha256{};
+    // Where the blocking steps of a connection run: opening the sound devices, reading the
+    // preferences file.
+    boost::asio::any_io_executor blocking;
 };
 
 // The cells of the bridge state the session works with.

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 struct SessionBridge {
     SessionBridge(const std::string& user, std::uint16_t port, const CertDigest& pin)
         : bridge(user), audio(std::make_shared<TestAudio>(bridge.io().get_executor())), client(bridge.port()) {
-        bridge.start_session({"127.0.0.1", port, user, pin}, audio);
+        bridge.start_session({"127.0.0.1", port, user, pin, {}}, audio);
     }
 
     nlohmann::json diag() { return nlohmann::json::parse(client.get("/audio/diag").body); }

@@ -27,7 +27,7 @@ struct MicBridge {
         auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(),
                                                            voice::AudioContext::create("orvin-" + user), bridge.state());
         bridge.state().device_lister = engine;
-        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256()}, engine);
+        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256(), {}}, engine);
         client.post_json("/audio/settings", R"({"mute_input":false})");
     }
     std::uint64_t packets_sent() {

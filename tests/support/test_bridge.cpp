@@ -67,7 +67,7 @@ TestBridge::TestBridge(std::string mumble_username, app::LocalBlockNames names) 
     auto built = app::build_bridge_state(io_.get_executor(), names_, std::move(mumble_username));
     if (!built) throw std::runtime_error(built.error().message());
     state_ = *built;
-    server_ = std::make_unique<bridge::HttpServer>(io_.get_executor(), bridge::make_control_api(state_));
+    server_ = std::make_unique<bridge::HttpServer>(io_.get_executor(), bridge::make_control_api(state_, blocking_.get_executor()));
     if (auto bound = server_->bind({boost::asio::ip::address_v4::loopback(), 0}); !bound) {
         throw std::runtime_error(bound.error().message());
     }
@@ -77,6 +77,7 @@ TestBridge::TestBridge(std::string mumble_username, app::LocalBlockNames names) 
 }
 
 void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio) {
+    config.blocking = blocking_.get_executor();
     boost::asio::co_spawn(io_,
                           mumble_client::run_reconnect_loop(std::move(config), mumble_client::session_cells(*state_),
                                                             std::move(audio)),
@@ -87,6 +88,7 @@ TestBridge::~TestBridge() {
     app::release_audio_streams(*state_);
     io_.stop();
     threads_.clear();
+    blocking_.join();
     shm_unlink(names_.mumble_link.c_str());
     shm_unlink(names_.talking_overlay.c_str());
 }

@@ -7,6 +7,7 @@
 #include "mumble_client/session.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,7 @@ public:
 
 private:
     boost::asio::io_context io_;
+    boost::asio::thread_pool blocking_{1};
     app::LocalBlockNames names_;
     std::shared_ptr<state::BridgeState> state_;
     std::unique_ptr<bridge::HttpServer> server_;

@@ -101,7 +101,7 @@ struct VoiceBridge {
         auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(),
                                                            voice::AudioContext::create("orvin-" + user), bridge.state());
         bridge.state().device_lister = engine;
-        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256()}, engine);
+        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256(), {}}, engine);
     }
     void position(float x, float y, const char* cell) {
         client.post_json("/pos", R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +
