@@ -4,12 +4,13 @@
 # executions each target reached is printed.
 #   FUZZ_SECONDS  time per target (default 20)
 #   FUZZ_BUILD    build tree (default build-fuzz)
+#   FUZZ_KEEP_CORPUS=1  merge what each run found into tests/fuzz/corpus (minimised)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
-targets=(decode_control_frame decode_voice_packet voice_decrypt)
+targets=(decode_control_frame decode_voice_packet voice_decrypt control_api_body control_message_handling)
 lock=/tmp/orvin-build.lock
 
 # The libraries under test get coverage and sanitizer instrumentation; the harnesses
@@ -41,6 +42,9 @@ for target in "${targets[@]}"; do
     done
   else
     echo "fuzz $target: ${executions:-?} executions in ${seconds} s, no crash"
+    if [[ ${FUZZ_KEEP_CORPUS:-0} == 1 ]]; then
+      "$build/tests/fuzz/fuzz_$target" -merge=1 "$root/tests/fuzz/corpus/$target" "$corpus" >/dev/null 2>&1
+    fi
   fi
 done
 exit "$failed"

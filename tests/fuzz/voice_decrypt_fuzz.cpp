@@ -7,6 +7,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,16 @@ struct Counters {
 };
 
 Counters counters_of(const VoiceCryptState& state) { return {state.good(), state.late(), state.lost()}; }
+
+// What the receiver gets of `plain`: the sender's countermeasure against the OCB2 attacks flips
+// the low bit of a second-to-last full block that starts with 15 zero bytes.
+std::vector<std::uint8_t> as_received(std::vector<std::uint8_t> plain) {
+    if (plain.size() <= 16) return plain;
+    const std::size_t block = (plain.size() - 1) / 16 * 16 - 16;
+    const auto start = plain.begin() + static_cast<std::ptrdiff_t>(block);
+    if (std::all_of(start, start + 15, [](std::uint8_t byte) { return byte == 0; })) plain[block] ^= 1U;
+    return plain;
+}
 
 void check_decrypt(VoiceCryptState& receiver, const std::vector<std::uint8_t>& datagram,
                    const std::vector<std::uint8_t>* expected_plain) {
@@ -80,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto skipped = input.ConsumeIntegralInRange<int>(0, 40);
                 for (int i = 0; i < skipped; ++i) static_cast<void>(sender->encrypt({}));
                 Sent sent;
-                sent.plain = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 80));
-                sent.datagram = sender->encrypt(sent.plain);
+                const auto plain = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 80));
+                sent.datagram = sender->encrypt(plain);
+                sent.plain = as_received(plain);
                 if (input.ConsumeBool()) expect_forged_tag_rejected(*receiver, sent.datagram, input);
                 check_decrypt(*receiver, sent.datagram, &sent.plain);
                 history.push_back(std::move(sent));
