@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the suites of the main build, the
-# unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets,
-# and the Windows platform layer under Wine.
+# unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites
+# under ThreadSanitizer, the fuzz targets, and the Windows platform layer under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +15,9 @@ bash scripts/test-win32.sh
 
 # Fuzz targets for every decoder that reads bytes from the network.
 bash scripts/fuzz.sh
+
+# The session, audio engine and HTTP suites under ThreadSanitizer (clang).
+bash scripts/tsan.sh
 
 # Unit suites under sanitizers.
 flock "$lock" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIN_SANITIZE=ON -DORVIN_BUILD_BENCH=OFF -DORVIN_WARNINGS_AS_ERRORS=ON >/dev/null

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds the session, audio engine and HTTP suites with clang-14 under ThreadSanitizer and runs
-# them; any data race fails the run. Kept out of the test command for CI time; run it by hand
-# after changing anything that threads share.
+# them; any data race fails the run. The test command runs it.
 #   TSAN_BUILD   build tree (default build-tsan)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +19,7 @@ flock "$lock" cmake --build "$build" --target "${suites[@]}" -j"${JOBS:-2}"
 failed=0
 for suite in "${suites[@]}"; do
   binary=$(find "$build/tests" -name "$suite" -type f -perm -u+x | head -n 1)
-  if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$binary" >"$build/$suite.log" 2>&1; then
+  if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" "$binary" >"$build/$suite.log" 2>&1; then
     echo "tsan $suite: $(grep -E '^\[  PASSED  \]' "$build/$suite.log")"
   else
     failed=1

@@ -150,9 +150,12 @@ StereoBlock PlaybackState::render_block(std::size_t frames) {
 
 void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,
                         const DeviceBuffer& buffer, std::size_t channels) {
-    const auto [muted, gain] = settings.with([](const state::AudioSettings& current) {
+    // Plain variables, not a structured binding: clang 14 cannot capture those in the lambda.
+    const auto output = settings.with([](const state::AudioSettings& current) {
         return std::pair{!current.output_gate_open || current.mute_output, current.gain_output};
     });
+    const bool muted = output.first;
+    const float gain = output.second;
     std::visit(
         [&](auto samples) {
             using Sample = typename decltype(samples)::value_type;
