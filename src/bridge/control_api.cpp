@@ -11,22 +11,25 @@ namespace {
 
 using StatePtr = std::shared_ptr<const state::BridgeState>;
 
+// Calls a route function with the state, and with the request when it takes one.
+template <class F>
+decltype(auto) call_route(const F& f, const state::BridgeState& state, const Request& request) {
+    if constexpr (std::is_invocable_v<F, const state::BridgeState&, const Request&>) {
+        return f(state, request);
+    } else {
+        return f(state);
+    }
+}
+
 // Adapts a route function that needs the state (and maybe the request), plain or awaitable,
 // to the router's handler form.
 template <class F>
 Handler with_state(StatePtr state, F f) {
     return [state = std::move(state), f](const Request& request) -> boost::asio::awaitable<Response> {
-        auto call = [&] {
-            if constexpr (std::is_invocable_v<F, const state::BridgeState&, const Request&>) {
-                return f(*state, request);
-            } else {
-                return f(*state);
-            }
-        };
-        if constexpr (std::is_same_v<decltype(call()), Response>) {
-            co_return call();
+        if constexpr (std::is_same_v<decltype(call_route(f, *state, request)), Response>) {
+            co_return call_route(f, *state, request);
         } else {
-            co_return co_await call();
+            co_return co_await call_route(f, *state, request);
         }
     };
 }
@@ -35,13 +38,7 @@ Handler with_state(StatePtr state, F f) {
 template <class F>
 Handler blocking_with_state(StatePtr state, boost::asio::any_io_executor blocking, F f) {
     return [state = std::move(state), blocking, f](const Request& request) -> boost::asio::awaitable<Response> {
-        co_return co_await run_blocking(blocking, [&]() -> Response {
-            if constexpr (std::is_invocable_v<F, const state::BridgeState&, const Request&>) {
-                return f(*state, request);
-            } else {
-                return f(*state);
-            }
-        });
+        co_return co_await run_blocking(blocking, [&]() -> Response { return call_route(f, *state, request); });
     };
 }
 

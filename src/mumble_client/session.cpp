@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,9 +37,13 @@ asio::awaitable<bool> deliver(Inbox& inbox, InboundEvent event) {
     co_return !ec;
 }
 
-bool is_whole_udp_tunnel_frame(std::span<const std::uint8_t> buffer) {
+// The size of the UDPTunnel frame at the front of `buffer`, when all of it is there.
+std::optional<std::size_t> whole_udp_tunnel_frame(std::span<const std::uint8_t> buffer) {
     const auto header = transport::peek_frame_header(buffer);
-    return header && header->type == transport::udp_tunnel_type_number && buffer.size() >= header->frame_size;
+    if (!header || header->type != transport::udp_tunnel_type_number || buffer.size() < header->frame_size) {
+        return std::nullopt;
+    }
+    return header->frame_size;
 }
 
 // The next frame's message, or how the stream ended. Read errors and decode errors alike end it,
@@ -46,9 +51,9 @@ bool is_whole_udp_tunnel_frame(std::span<const std::uint8_t> buffer) {
 asio::awaitable<InboundEvent> read_next_event(TlsStream& stream, std::vector<std::uint8_t>& buffer) {
     for (;;) {
         auto decoded = transport::decode_control_frame(buffer);
-        if (!decoded && is_whole_udp_tunnel_frame(buffer)) {
+        if (const auto tunnel_frame = whole_udp_tunnel_frame(buffer); !decoded && tunnel_frame) {
             log::get(log::Target::udp_voice).debug("[udp-voice] paquete ilegible: {}", decoded.error().message());
-            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(transport::peek_frame_header(buffer)->frame_size));
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*tunnel_frame));
             continue;
         }
         if (!decoded) co_return StreamEnded{decoded.error()};
