@@ -1,15 +1,21 @@
 // The HTTP server on real loopback sockets: deadlines on half-sent requests and idle kept-alive
-// connections, the cap on open connections, the drain deadline of a stop, and many stops racing
-// connections that close at the same moment.
+// connections, the cap on open connections, running out of file descriptors, the drain deadline
+// of a stop, and many stops racing connections that close at the same moment.
 #include "bridge/http_server.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -108,6 +114,57 @@ TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAndTheOthersKeepBeingServed) {
     extra.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(extra.closed_by_server());
     for (auto& client : kept) EXPECT_EQ(client->get("/ping").body, "pong");
+}
+
+// Every free file descriptor of the process taken, under a lowered limit; all given back at the end.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    }
+    ~DescriptorsExhausted() {
+        for (const int fd : taken_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+std::chrono::microseconds process_cpu_time() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+TEST(HttpServer, OutOfDescriptorsTheAcceptLoopPausesAndThenServesTheWaitingClient) {
+    RunningServer running(short_limits());
+    RawClient waiting(running.port());
+    waiting.socket.close();
+    waiting.socket.open(tcp::v4());  // its descriptor taken before there are none left
+    std::chrono::microseconds used{};
+    {
+        const DescriptorsExhausted exhausted;
+        waiting.socket.connect({asio::ip::address_v4::loopback(), running.port()});
+        const auto before = process_cpu_time();
+        std::this_thread::sleep_for(1s);
+        used = process_cpu_time() - before;
+    }
+    // Retrying the failing accept at once would keep a core busy all along.
+    EXPECT_LT(used, 500ms);
+    waiting.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(waiting.socket, asio::dynamic_buffer(answer), ec);
+    EXPECT_NE(answer.find("pong"), std::string::npos) << answer;
 }
 
 TEST(HttpServer, StopClosesAStalledConnectionAtTheDrainDeadline) {
