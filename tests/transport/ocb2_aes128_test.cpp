@@ -107,7 +107,7 @@ TEST_P(Ocb2KnownAnswer, DecryptsTheVectorWithTheSameTag) {
 INSTANTIATE_TEST_SUITE_P(DraftKrovetzOcb00, Ocb2KnownAnswer, ::testing::ValuesIn(draft_vectors()));
 INSTANTIATE_TEST_SUITE_P(IndependentReference, Ocb2KnownAnswer, ::testing::ValuesIn(reference_vectors()));
 
-Aes128 reference_aes() { return std::move(*Aes128::create(block_from_hex(reference_key))); }
+Aes128 reference_aes() { return *Aes128::create(block_from_hex(reference_key)); }
 
 // From the same script, with the countermeasure against the XEX* attacks: the first two
 // messages have a second-to-last full block starting with 15 zero bytes, which is encrypted
