@@ -28,6 +28,7 @@ void BM_MixBlock(benchmark::State& state) {
     auto listener = std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0.3f});
     voice::Mixer mixer(listener, std::make_shared<Guarded<std::string>>("Riverwood"));
     const auto audio = speech_like(4800);
+    voice::MixBuffers buffers;
     for (auto _ : state) {
         state.PauseTiming();
         // Every speaker has 100 ms buffered, each at its own place around the listener.
@@ -38,7 +39,8 @@ void BM_MixBlock(benchmark::State& state) {
                                        2100.0f, std::string("Riverwood")});
         }
         state.ResumeTiming();
-        benchmark::DoNotOptimize(voice::mix_block(mixer, 480));
+        voice::mix_block(mixer, 480, buffers);
+        benchmark::DoNotOptimize(buffers.block);
     }
 }
 BENCHMARK(BM_MixBlock)->Arg(1)->Arg(16)->Arg(64);

@@ -224,6 +224,7 @@ asio::awaitable<Result<void>> Connection::receive_loop() {
             handle_user_state(*user, cells_.tables);
         } else if (const auto* removed = std::get_if<mumble_proto::UserRemove>(&message)) {
             handle_user_remove(*removed, cells_.tables);
+            receiver_->forget_speaker(removed->session());
         } else if (const auto* text = std::get_if<mumble_proto::TextMessage>(&message)) {
             handle_text_message(*text, cells_.tables);
         } else if (const auto* setup = std::get_if<mumble_proto::CryptSetup>(&message)) {

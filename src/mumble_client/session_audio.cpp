@@ -8,6 +8,7 @@ constexpr const char* no_engine = "this build has no audio engine";
 class DroppingReceiver final : public VoiceReceiver {
 public:
     void receive_voice(const transport::VoiceAudio&) override {}
+    void forget_speaker(std::uint32_t) override {}
 };
 
 }  // namespace

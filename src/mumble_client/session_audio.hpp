@@ -27,6 +27,8 @@ class VoiceReceiver {
 public:
     virtual ~VoiceReceiver() = default;
     virtual void receive_voice(const transport::VoiceAudio& packet) = 0;
+    // The user left: whatever was kept for them goes.
+    virtual void forget_speaker(std::uint32_t session_id) = 0;
 };
 
 class SessionAudio {

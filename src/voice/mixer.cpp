@@ -15,40 +15,88 @@ constexpr double quarter_turn = 0.7853982;
 // What one mixing pass copied before it took the speaker table.
 struct Pass {
     state::ListenerPosition listener;
-    std::string own_cell;
+    const std::string& own_cell;  // the stream's own copy, reused from block to block
     std::size_t threshold;
 };
 
-void drop_front(std::deque<std::int16_t>& buffer, std::size_t count) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+// Tracks the speaker's lowest fill over a window of playing; at the window's end, what stayed
+// above the target becomes the excess to remove.
+void track_fill(SpeakerState& speaker, std::size_t frames, std::size_t threshold) {
+    speaker.low_water = std::min(speaker.low_water, speaker.buffer.size());
+    speaker.window_played += frames;
+    if (speaker.window_played < latency_window) return;
+    const std::size_t target = threshold + latency_margin;
+    speaker.excess = speaker.low_water > target ? speaker.low_water - target : 0;
+    speaker.low_water = speaker_buffer_limit;
+    speaker.window_played = 0;
+}
+
+void restart_tracking(SpeakerState& speaker) {
+    speaker.low_water = speaker_buffer_limit;
+    speaker.window_played = 0;
+    speaker.excess = 0;
+}
+
+bool quiet(const SampleRing& buffer, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::abs(std::int32_t{buffer[i]}) > quiet_peak) return false;
+    }
+    return true;
+}
+
+// Excess in whole quiet blocks goes at once: nobody hears a pause get shorter.
+void skip_quiet_blocks(SpeakerState& speaker, std::size_t frames) {
+    while (speaker.excess >= frames && speaker.buffer.size() >= 2 * frames && quiet(speaker.buffer, frames)) {
+        speaker.buffer.drop_front(frames);
+        speaker.excess -= frames;
+    }
+}
+
+// Adds `frames` output samples made from the first `frames + extra` buffered ones, linearly
+// interpolated: with no extra, the samples themselves.
+void add_stretched(const SampleRing& buffer, std::size_t frames, std::size_t extra, const SpeakerGains& gains,
+                   StereoBlock& out) {
+    const double step = static_cast<double>(frames + extra) / static_cast<double>(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double at = static_cast<double>(i) * step;
+        const auto index = static_cast<std::size_t>(at);
+        const auto fraction = static_cast<float>(at - static_cast<double>(index));
+        float value = static_cast<float>(buffer[index]);
+        if (fraction > 0.0f && index + 1 < buffer.size()) {
+            value += fraction * (static_cast<float>(buffer[index + 1]) - value);
+        }
+        const float sample = value / 32768.0f;
+        out.left[i] += gains.left * sample;
+        out.right[i] += gains.right * sample;
+    }
 }
 
 void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     const std::size_t frames = out.left.size();
     if (speaker.buffer.empty()) return;
     if (in_other_cell(speaker.cell, pass.own_cell)) {
-        drop_front(speaker.buffer, std::min(frames, speaker.buffer.size()));
+        speaker.buffer.drop_front(frames);
         return;
     }
     if (speaker.priming) {
         if (speaker.buffer.size() < pass.threshold) return;
         speaker.priming = false;
+        restart_tracking(speaker);
     }
     if (speaker.buffer.size() < frames) {
         if (speaker.underruns != std::numeric_limits<std::uint32_t>::max()) ++speaker.underruns;
         speaker.priming = true;
         return;
     }
-    const SpeakerGains gains = speaker_gains(speaker.position, speaker.range, pass.listener);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float sample = static_cast<float>(speaker.buffer[i]) / 32768.0f;
-        out.left[i] += gains.left * sample;
-        out.right[i] += gains.right * sample;
-    }
-    drop_front(speaker.buffer, frames);
+    track_fill(speaker, frames, pass.threshold);
+    skip_quiet_blocks(speaker, frames);
+    const std::size_t extra = std::min({speaker.excess, frames / 64, speaker.buffer.size() - frames});
+    add_stretched(speaker.buffer, frames, extra, speaker_gains(speaker.position, speaker.range, pass.listener), out);
+    speaker.buffer.drop_front(frames + extra);
+    speaker.excess -= extra;
 }
 
-float gained(float value, float gain) { return gain_applies(gain) ? std::clamp(value * gain, -1.0f, 1.0f) : value; }
+float gained(float value, float gain) { return gain_applies(gain) ? value * gain : value; }
 
 float to_device(float value, float) { return value; }
 std::int16_t to_device(float value, std::int16_t) { return float_to_i16(value); }
@@ -58,6 +106,19 @@ std::int16_t to_device(float value, std::int16_t) { return float_to_i16(value); 
 Mixer::Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
              std::shared_ptr<Guarded<std::string>> own_cell)
     : listener_position_(std::move(listener_position)), own_cell_(std::move(own_cell)) {}
+
+void Mixer::forget_speaker(std::uint32_t session_id) {
+    auto removed = speakers_.with([&](SpeakerTable& speakers) { return speakers.extract(session_id); });
+}
+
+void Mixer::keep_only_priming() {
+    speakers_.with([](SpeakerTable& speakers) {
+        for (auto& entry : speakers) {
+            entry.second.buffer.keep_newest(priming_samples);
+            restart_tracking(entry.second);
+        }
+    });
+}
 
 std::uint32_t Mixer::total_underruns() const {
     return speakers_.with([](const SpeakerTable& speakers) {
@@ -103,49 +164,53 @@ bool in_other_cell(const std::optional<std::string>& speaker_cell, const std::st
            *speaker_cell != own_cell;
 }
 
-StereoBlock mix_block(Mixer& mixer, std::size_t frames) {
-    StereoBlock out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
-    const Pass pass{mixer.listener_position(), mixer.own_cell(), std::max(frames, priming_samples)};
+void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {
+    StereoBlock& out = buffers.block;
+    out.left.assign(frames, 0.0f);
+    out.right.assign(frames, 0.0f);
+    mixer.copy_own_cell(buffers.own_cell);
+    const Pass pass{mixer.listener_position(), buffers.own_cell, std::max(frames, priming_samples)};
     mixer.speakers().with([&](SpeakerTable& speakers) {
         for (auto& entry : speakers) mix_speaker(entry.second, pass, out);
     });
-    for (auto& value : out.left) value = std::clamp(value, -1.0f, 1.0f);
-    for (auto& value : out.right) value = std::clamp(value, -1.0f, 1.0f);
-    return out;
 }
 
-PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down)
-    : mixer_(std::move(mixer)), down_(std::move(down)) {}
+PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down, std::uint32_t device_rate)
+    : mixer_(std::move(mixer)), down_(std::move(down)), limiter_(device_rate) {}
 
 Result<PlaybackState> PlaybackState::create(std::shared_ptr<Mixer> mixer, std::uint32_t device_rate) {
-    if (device_rate == engine_rate) return PlaybackState(std::move(mixer), std::nullopt);
+    if (device_rate == engine_rate) return PlaybackState(std::move(mixer), std::nullopt, device_rate);
     auto down = SincResampler::create(device_rate / double{engine_rate}, down_resampler_block, 2);
     if (!down) return Error("DownResampler: " + down.error().message());
-    return PlaybackState(std::move(mixer), std::move(*down));
+    return PlaybackState(std::move(mixer), std::move(*down), device_rate);
 }
 
-StereoBlock PlaybackState::render_block(std::size_t frames) {
-    if (!down_) return mix_block(*mixer_, frames);
-    while (left_.size() < frames) {
-        const StereoBlock mixed = mix_block(*mixer_, down_resampler_block);
+const StereoBlock& PlaybackState::render_block(std::size_t frames) {
+    if (!down_) {
+        mix_block(*mixer_, frames, mix_);
+        return mix_.block;
+    }
+    while (carry_.left.size() < frames) {
+        mix_block(*mixer_, down_resampler_block, mix_);
         interleaved_.clear();
         for (std::size_t i = 0; i < down_resampler_block; ++i) {
-            interleaved_.push_back(mixed.left[i]);
-            interleaved_.push_back(mixed.right[i]);
+            interleaved_.push_back(mix_.block.left[i]);
+            interleaved_.push_back(mix_.block.right[i]);
         }
         resampled_.clear();
         // A failed call leaves resampled_ empty and so contributes nothing.
         (void)down_->process(interleaved_, resampled_);
         for (std::size_t i = 0; i + 1 < resampled_.size(); i += 2) {
-            left_.push_back(resampled_[i]);
-            right_.push_back(resampled_[i + 1]);
+            carry_.left.push_back(resampled_[i]);
+            carry_.right.push_back(resampled_[i + 1]);
         }
     }
     const auto count = static_cast<std::ptrdiff_t>(frames);
-    StereoBlock out{{left_.begin(), left_.begin() + count}, {right_.begin(), right_.begin() + count}};
-    left_.erase(left_.begin(), left_.begin() + count);
-    right_.erase(right_.begin(), right_.begin() + count);
-    return out;
+    out_.left.assign(carry_.left.begin(), carry_.left.begin() + count);
+    out_.right.assign(carry_.right.begin(), carry_.right.begin() + count);
+    carry_.left.erase(carry_.left.begin(), carry_.left.begin() + count);
+    carry_.right.erase(carry_.right.begin(), carry_.right.begin() + count);
+    return out_;
 }
 
 void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,
@@ -160,15 +225,22 @@ void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackS
         [&](auto samples) {
             using Sample = typename decltype(samples)::value_type;
             std::fill(samples.begin(), samples.end(), Sample{});
-            if (muted || channels == 0) return;
+            if (muted) {
+                state.hold_back();
+                return;
+            }
+            if (channels == 0) return;
             const std::size_t frames = samples.size() / channels;
-            const StereoBlock mixed = state.render_block(frames);
+            const StereoBlock& mixed = state.render_block(frames);
             for (std::size_t i = 0; i < frames; ++i) {
+                float left = gained(mixed.left[i], gain);
+                float right = gained(mixed.right[i], gain);
+                state.limiter().process(left, right);
                 if (channels == 1) {
-                    samples[i] = to_device(gained((mixed.left[i] + mixed.right[i]) * 0.5f, gain), Sample{});
+                    samples[i] = to_device((left + right) * 0.5f, Sample{});
                 } else {
-                    samples[i * channels] = to_device(gained(mixed.left[i], gain), Sample{});
-                    samples[i * channels + 1] = to_device(gained(mixed.right[i], gain), Sample{});
+                    samples[i * channels] = to_device(left, Sample{});
+                    samples[i * channels + 1] = to_device(right, Sample{});
                 }
             }
         },

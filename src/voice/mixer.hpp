@@ -1,16 +1,19 @@
 #pragma once
 // What the player hears: every ready speaker mixed at 48 kHz, attenuated by distance, panned
-// by direction, silenced across cells, then brought to the device's rate and format.
+// by direction, silenced across cells, kept near the priming amount of delay, then brought to
+// the device's rate, gain and format under a peak limiter. Once warm, a playback callback
+// allocates nothing.
 #include "state/audio_controls.hpp"
 #include "state/audio_settings.hpp"
 #include "state/bridge_state.hpp"
 #include "common/error.hpp"
 #include "common/guarded.hpp"
 #include "transport/voice_packet.hpp"
+#include "voice/peak_limiter.hpp"
+#include "voice/sample_ring.hpp"
 #include "voice/sinc_resampler.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,15 +27,26 @@ namespace orvin::voice {
 inline constexpr std::size_t speaker_buffer_limit = 48000;  // 1 s at 48 kHz
 inline constexpr std::size_t priming_samples = 2880;         // 60 ms
 inline constexpr std::size_t down_resampler_block = 480;
+// A speaker whose buffer stays this far above the priming amount for a whole window of
+// playing gets the excess removed, without a click: quiet blocks are skipped whole, and
+// otherwise the audio is played up to 1/64 faster.
+inline constexpr std::size_t latency_margin = 960;  // 20 ms
+inline constexpr std::size_t latency_window = 24000;  // 0.5 s of playing
+inline constexpr std::int32_t quiet_peak = 328;  // about -40 dBFS
 
 // One remote speaker: its 48 kHz audio not yet played and what it last told about itself.
 struct SpeakerState {
-    std::deque<std::int16_t> buffer;
+    SampleRing buffer{speaker_buffer_limit};
     std::optional<std::string> cell;
     std::optional<transport::VoicePosition> position;
     std::optional<float> range;
     std::uint32_t underruns = 0;
     bool priming = true;  // refilling: silent until 60 ms (or a whole callback) are buffered
+    // Latency control: the lowest fill seen in this window, what has played in it, and what
+    // is still to be removed.
+    std::size_t low_water = speaker_buffer_limit;
+    std::size_t window_played = 0;
+    std::size_t excess = 0;
 };
 
 using SpeakerTable = std::map<std::uint32_t, SpeakerState>;
@@ -47,8 +61,16 @@ public:
     std::uint32_t priming_speakers() const override;
 
     Guarded<SpeakerTable>& speakers() { return speakers_; }
+    // While nothing is played, each speaker keeps only the newest priming amount, so that what
+    // plays when the output opens again is current.
+    void keep_only_priming();
+    // The speaker's buffer and state go; they are freed after the table's lock is released.
+    void forget_speaker(std::uint32_t session_id);
     state::ListenerPosition listener_position() const { return listener_position_->get(); }
-    std::string own_cell() const { return own_cell_->get(); }
+    // Into a string the caller reuses, so that a long cell name costs no allocation per block.
+    void copy_own_cell(std::string& into) const {
+        own_cell_->with([&](const std::string& cell) { into.assign(cell); });
+    }
 
 private:
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
@@ -75,8 +97,15 @@ SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speake
 // Speakers in another cell are not heard; an unknown cell on either side lets them through.
 bool in_other_cell(const std::optional<std::string>& speaker_cell, const std::string& own_cell);
 
-// `frames` samples per side at 48 kHz, each in [-1, 1]; consumes the speakers that played.
-StereoBlock mix_block(Mixer& mixer, std::size_t frames);
+// What a stream's mixing passes reuse from call to call.
+struct MixBuffers {
+    StereoBlock block;
+    std::string own_cell;
+};
+
+// `frames` samples per side at 48 kHz into `buffers.block`, not yet limited; consumes the
+// speakers that played.
+void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers);
 
 // The per-stream side of playback: the DownResampler for a device not at 48 kHz and the
 // samples it produced that the device has not taken yet.
@@ -85,16 +114,21 @@ public:
     // Fails with "DownResampler: {}" when the resampler for the device rate cannot be built.
     static Result<PlaybackState> create(std::shared_ptr<Mixer> mixer, std::uint32_t device_rate);
 
-    // `frames` samples per side at the device rate.
-    StereoBlock render_block(std::size_t frames);
+    // `frames` samples per side at the device rate; valid until the next call.
+    const StereoBlock& render_block(std::size_t frames);
+    // Nothing is played now: the speakers keep only what they need to start again.
+    void hold_back() { mixer_->keep_only_priming(); }
+    PeakLimiter& limiter() { return limiter_; }
 
 private:
-    PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down);
+    PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down, std::uint32_t device_rate);
 
     std::shared_ptr<Mixer> mixer_;
     std::optional<SincResampler> down_;
-    std::deque<float> left_;
-    std::deque<float> right_;
+    PeakLimiter limiter_;
+    MixBuffers mix_;
+    StereoBlock carry_;  // resampled frames not yet taken
+    StereoBlock out_;
     std::vector<float> interleaved_;
     std::vector<float> resampled_;
 };
@@ -103,8 +137,9 @@ private:
 using DeviceBuffer = std::variant<std::span<float>, std::span<std::int16_t>>;
 
 // The playback callback body: copies the settings under their lock, then fills the whole
-// buffer (zeros while the gate is shut or the output muted, consuming nothing). A mono device
-// gets the average of both sides; channels past the second stay silent.
+// buffer: the mix times the output gain under the stream's peak limiter. While the gate is
+// shut or the output muted it writes zeros and the speakers keep only the priming amount. A
+// mono device gets the average of both sides; channels past the second stay silent.
 void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,
                         const DeviceBuffer& buffer, std::size_t channels);
 

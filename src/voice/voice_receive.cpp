@@ -10,14 +10,20 @@
 namespace orvin::voice {
 namespace {
 
-void conceal_gap(OpusDecoder* decoder, std::uint64_t missing, Mixer& mixer, std::uint32_t session_id,
-                 const SpeakerMeta& meta) {
-    std::vector<std::int16_t> pcm(frame_samples);
-    for (std::uint64_t i = 0; i < std::min(missing, max_concealed_frames); ++i) {
+void conceal_frames(OpusDecoder* decoder, std::uint64_t frames, std::span<std::int16_t> pcm, Mixer& mixer,
+                    std::uint32_t session_id, const SpeakerMeta& meta) {
+    for (std::uint64_t i = 0; i < frames; ++i) {
         const int decoded = opus_decode(decoder, nullptr, 0, pcm.data(), static_cast<int>(frame_samples), 0);
         if (decoded < 0) return;
-        push_speaker_audio(mixer, session_id, std::span(pcm).first(static_cast<std::size_t>(decoded)), meta);
+        push_speaker_audio(mixer, session_id, pcm.first(static_cast<std::size_t>(decoded)), meta);
     }
+}
+
+// The 10 ms frames a packet holds; an unreadable one counts as one.
+std::uint64_t frames_in(const std::vector<std::uint8_t>& packet) {
+    const int samples = opus_packet_get_nb_samples(packet.data(), static_cast<opus_int32>(packet.size()),
+                                                   static_cast<opus_int32>(engine_rate));
+    return samples > 0 ? static_cast<std::uint64_t>(samples) / frame_samples : 1;
 }
 
 class Receiver final : public mumble_client::VoiceReceiver {
@@ -30,6 +36,10 @@ public:
             log::get(log::Target::voice).error("[audio] {}", received.error().message());
         }
     }
+    void forget_speaker(std::uint32_t session_id) override {
+        state_.forget(session_id);
+        if (mixer_) mixer_->forget_speaker(session_id);
+    }
 
 private:
     mumble_client::SessionTables tables_;
@@ -41,33 +51,31 @@ private:
 
 void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const std::int16_t> samples,
                         const SpeakerMeta& meta) {
+    // A new speaker's buffer is allocated here, not under the lock the playback callback takes.
+    const bool known = mixer.speakers().with([&](const SpeakerTable& speakers) { return speakers.contains(session_id); });
+    SpeakerTable::node_type fresh;
+    if (!known) {
+        SpeakerTable scratch;
+        scratch.try_emplace(session_id);
+        fresh = scratch.extract(session_id);
+    }
     mixer.speakers().with([&](SpeakerTable& speakers) {
+        if (fresh) speakers.insert(std::move(fresh));
         SpeakerState& speaker = speakers[session_id];
-        speaker.buffer.insert(speaker.buffer.end(), samples.begin(), samples.end());
+        speaker.buffer.push(samples);
         if (meta.position) speaker.position = meta.position;
         if (meta.range && std::isfinite(*meta.range) && *meta.range > 0.0f) {
             speaker.range = std::min(*meta.range, state::max_voice_range);
         }
         if (meta.cell) speaker.cell = meta.cell;
-        if (speaker.buffer.size() > speaker_buffer_limit) {
-            const auto excess = static_cast<std::ptrdiff_t>(speaker.buffer.size() - speaker_buffer_limit);
-            speaker.buffer.erase(speaker.buffer.begin(), speaker.buffer.begin() + excess);
-        }
     });
 }
 
-Result<OpusDecoder*> VoiceReceiveState::decoder_for(std::uint32_t session_id) {
-    if (const auto found = decoders_.find(session_id); found != decoders_.end()) return found->second.get();
+Result<VoiceReceiveState::Speaker*> VoiceReceiveState::speaker(std::uint32_t session_id) {
+    if (const auto found = speakers_.find(session_id); found != speakers_.end()) return &found->second;
     auto decoder = make_voice_decoder();
     if (!decoder) return Error("opus decoder init: " + decoder.error().message());
-    OpusDecoder* raw = decoder->get();
-    decoders_.emplace(session_id, std::move(*decoder));
-    return raw;
-}
-
-std::optional<std::uint64_t> VoiceReceiveState::last_sequence(std::uint32_t session_id) const {
-    if (const auto found = last_seq_.find(session_id); found != last_seq_.end()) return found->second;
-    return std::nullopt;
+    return &speakers_.emplace(session_id, Speaker{std::move(*decoder), {}}).first->second;
 }
 
 SpeakerMeta speaker_meta(const transport::VoiceAudio& packet, const mumble_client::SessionTables& tables) {
@@ -93,28 +101,28 @@ Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveStat
     const auto* opus = std::get_if<transport::OpusPayload>(&packet.payload);
     if (opus == nullptr || mixer == nullptr) return {};
     const SpeakerMeta meta = speaker_meta(packet, tables);
-    auto decoder = state.decoder_for(packet.session_id);
-    if (!decoder) return decoder.error();
+    auto speaker = state.speaker(packet.session_id);
+    if (!speaker) return speaker.error();
+    OpusDecoder* decoder = (*speaker)->decoder.get();
+    SpeakerSequence& sequence = (*speaker)->sequence;
     if (opus->data.empty()) {
-        // The end of a talk spurt: the next one starts without concealment.
-        state.forget_sequence(packet.session_id);
+        sequence.end_spurt();
         return {};
     }
-    if (const auto last = state.last_sequence(packet.session_id); last && packet.seq_num > *last) {
-        conceal_gap(*decoder, packet.seq_num - *last - 1, *mixer, packet.session_id, meta);
-    }
-    // A late packet is played where it lands and still becomes the last one seen.
-    state.set_last_sequence(packet.session_id, packet.seq_num);
+    const SequenceStep step = sequence.arrive(packet.seq_num, frames_in(opus->data));
+    if (opus->terminator) sequence.end_spurt();
+    if (!step.play) return {};
+    conceal_frames(decoder, step.concealed_frames, state.pcm(), *mixer, packet.session_id, meta);
 
-    std::vector<std::int16_t> pcm(max_decoded_samples);
-    const int decoded = opus_decode(*decoder, opus->data.data(), static_cast<opus_int32>(opus->data.size()), pcm.data(),
-                                    static_cast<int>(max_decoded_samples), 0);
+    const auto pcm = state.pcm();
+    const int decoded = opus_decode(decoder, opus->data.data(), static_cast<opus_int32>(opus->data.size()), pcm.data(),
+                                    static_cast<int>(pcm.size()), 0);
     if (decoded < 0) {
         log::get(log::Target::mumble_client)
             .warn("[mumble-client] decode error: opus decode: {}", opus_error_text(decoded));
         return {};
     }
-    push_speaker_audio(*mixer, packet.session_id, std::span(pcm).first(static_cast<std::size_t>(decoded)), meta);
+    push_speaker_audio(*mixer, packet.session_id, pcm.first(static_cast<std::size_t>(decoded)), meta);
     return {};
 }
 

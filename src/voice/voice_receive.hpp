@@ -1,13 +1,14 @@
 #pragma once
-// Received voice: one Opus decoder per speaker, concealment of short sequence gaps, and the
-// decoded 48 kHz audio appended to the speaker's buffer in the mixer with what the speaker
-// told about itself.
+// Received voice: one Opus decoder per speaker, late and repeated packets dropped, short
+// sequence gaps concealed, and the decoded 48 kHz audio appended to the speaker's buffer in
+// the mixer with what the speaker told about itself.
 #include "common/error.hpp"
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/session_audio.hpp"
 #include "transport/voice_packet.hpp"
 #include "voice/mixer.hpp"
 #include "voice/opus_handles.hpp"
+#include "voice/voice_sequence.hpp"
 
 #include <cstdint>
 #include <map>
@@ -15,11 +16,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orvin::voice {
 
-inline constexpr std::uint64_t max_concealed_frames = 5;
-inline constexpr std::size_t max_decoded_samples = 2880;  // the longest Opus packet, 60 ms
+inline constexpr std::size_t max_decoded_samples = 5760;  // the longest Opus packet, 120 ms
 
 // What a packet says about its speaker: its own position, and the range and cell that speaker
 // announced under its user name.
@@ -35,19 +36,25 @@ struct SpeakerMeta {
 void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const std::int16_t> samples,
                         const SpeakerMeta& meta);
 
-// One connection's decoders and the last sequence number taken from each speaker.
+// One connection's decoders and where each speaker's talk spurt stands.
 class VoiceReceiveState {
 public:
-    // The speaker's decoder, created on its first packet and kept for the connection.
-    Result<OpusDecoder*> decoder_for(std::uint32_t session_id);
+    struct Speaker {
+        OpusDecoderPtr decoder;
+        SpeakerSequence sequence;
+    };
 
-    std::optional<std::uint64_t> last_sequence(std::uint32_t session_id) const;
-    void set_last_sequence(std::uint32_t session_id, std::uint64_t seq) { last_seq_[session_id] = seq; }
-    void forget_sequence(std::uint32_t session_id) { last_seq_.erase(session_id); }
+    // The speaker's decoder and sequence, created on its first packet.
+    Result<Speaker*> speaker(std::uint32_t session_id);
+    // Frees what the speaker used; a user who comes back starts afresh.
+    void forget(std::uint32_t session_id) { speakers_.erase(session_id); }
+    std::size_t speaker_count() const { return speakers_.size(); }
+    // Room for the longest packet, reused from packet to packet.
+    std::span<std::int16_t> pcm() { return pcm_; }
 
 private:
-    std::map<std::uint32_t, OpusDecoderPtr> decoders_;
-    std::map<std::uint32_t, std::uint64_t> last_seq_;
+    std::map<std::uint32_t, Speaker> speakers_;
+    std::vector<std::int16_t> pcm_ = std::vector<std::int16_t>(max_decoded_samples);
 };
 
 // The speaker's user name from the roster, then its range and cell under the nested locks of
@@ -55,7 +62,8 @@ private:
 SpeakerMeta speaker_meta(const transport::VoiceAudio& packet, const mumble_client::SessionTables& tables);
 
 // One received audio packet. Without a mixer, and for codecs other than Opus, nothing happens.
-// An empty payload ends the speaker's talk spurt. Fails only when a decoder cannot be created.
+// A terminator ends the speaker's talk spurt after its audio, if any. Fails only when a decoder
+// cannot be created.
 Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveState& state,
                            const mumble_client::SessionTables& tables, Mixer* mixer);
 

@@ -7,6 +7,7 @@ class CountingReceiver final : public mumble_client::VoiceReceiver {
 public:
     explicit CountingReceiver(std::shared_ptr<std::atomic<std::uint64_t>> count) : count_(std::move(count)) {}
     void receive_voice(const transport::VoiceAudio&) override { count_->fetch_add(1); }
+    void forget_speaker(std::uint32_t) override {}
 
 private:
     std::shared_ptr<std::atomic<std::uint64_t>> count_;

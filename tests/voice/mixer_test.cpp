@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace orvin::voice {
 namespace {
@@ -68,17 +70,22 @@ protected:
         push_speaker_audio(*mixer, id, std::vector<std::int16_t>(count, value), meta);
     }
     SpeakerState speaker(std::uint32_t id) const { return mixer->speakers().get().at(id); }
+    StereoBlock mix(std::size_t frames) {
+        mix_block(*mixer, frames, buffers);
+        return buffers.block;
+    }
+    MixBuffers buffers;
 };
 
 TEST_F(Mixing, ASpeakerPlaysOnceItHasPrimed) {
     add(1, 2000, 16384);
-    auto out = mix_block(*mixer, 480);
+    auto out = mix(480);
     EXPECT_EQ(out.left, std::vector<float>(480, 0.0f));
     EXPECT_EQ(speaker(1).buffer.size(), 2000u);  // kept, not consumed
     EXPECT_EQ(mixer->priming_speakers(), 1u);
 
     add(1, 880, 16384);  // 2880: 60 ms
-    out = mix_block(*mixer, 480);
+    out = mix(480);
     EXPECT_EQ(out.left, std::vector<float>(480, 0.5f));
     EXPECT_EQ(out.right, std::vector<float>(480, 0.5f));
     EXPECT_EQ(speaker(1).buffer.size(), 2400u);
@@ -87,13 +94,13 @@ TEST_F(Mixing, ASpeakerPlaysOnceItHasPrimed) {
 
 TEST_F(Mixing, AnUnderrunPrimesAgain) {
     add(1, 3000, 1000);
-    mix_block(*mixer, 2880);
+    mix(2880);
     ASSERT_EQ(speaker(1).buffer.size(), 120u);
-    mix_block(*mixer, 480);
+    mix(480);
     EXPECT_EQ(speaker(1).underruns, 1u);
     EXPECT_TRUE(speaker(1).priming);
     add(1, 1880, 1000);  // 2000 after the underrun: still silent, still kept
-    const auto out = mix_block(*mixer, 480);
+    const auto out = mix(480);
     EXPECT_EQ(out.left, std::vector<float>(480, 0.0f));
     EXPECT_EQ(speaker(1).buffer.size(), 2000u);
     EXPECT_EQ(speaker(1).underruns, 1u);  // priming is not an underrun
@@ -102,10 +109,10 @@ TEST_F(Mixing, AnUnderrunPrimesAgain) {
 
 TEST_F(Mixing, ALongCallbackRaisesThePrimingThreshold) {
     add(1, 2880, 1000);
-    mix_block(*mixer, 4096);
+    mix(4096);
     EXPECT_EQ(speaker(1).buffer.size(), 2880u);
     add(1, 1216, 1000);
-    mix_block(*mixer, 4096);
+    mix(4096);
     EXPECT_TRUE(speaker(1).buffer.empty());
 }
 
@@ -114,7 +121,7 @@ TEST_F(Mixing, AnotherCellIsSilentButDrained) {
     add(1, 2880, 16384, {std::nullopt, std::nullopt, "B"});
     add(2, 2880, 8192, {std::nullopt, std::nullopt, "unknown"});
     add(3, 100, 8192, {std::nullopt, std::nullopt, "B"});
-    const auto out = mix_block(*mixer, 480);
+    const auto out = mix(480);
     EXPECT_EQ(out.left, std::vector<float>(480, 0.25f));  // only speaker 2
     EXPECT_EQ(speaker(1).buffer.size(), 2400u);
     EXPECT_TRUE(speaker(3).buffer.empty());  // drained by what it had
@@ -123,23 +130,63 @@ TEST_F(Mixing, AnotherCellIsSilentButDrained) {
 TEST_F(Mixing, ASpeakerOutOfRangeIsSilentButConsumed) {
     listener->set({true, 0, 0, 0, 0});
     add(1, 2880, 16384, {transport::VoicePosition{5000, 0, 0}, std::nullopt, std::nullopt});
-    const auto out = mix_block(*mixer, 480);
+    const auto out = mix(480);
     EXPECT_EQ(out.right, std::vector<float>(480, 0.0f));
     EXPECT_EQ(speaker(1).buffer.size(), 2400u);
 }
 
-TEST_F(Mixing, TheSumIsClamped) {
-    add(1, 2880, 24576);
-    add(2, 2880, 24576);
-    add(3, 2880, -32768);
-    add(4, 2880, -32768);
-    add(5, 2880, -32768);
-    const auto out = mix_block(*mixer, 480);
-    EXPECT_EQ(out.left, std::vector<float>(480, -1.0f));
-    mixer->speakers().with([](SpeakerTable& speakers) {
-        for (const std::uint32_t id : {3u, 4u, 5u}) speakers.erase(id);
-    });
-    EXPECT_EQ(mix_block(*mixer, 480).right, std::vector<float>(480, 1.0f));
+// A speaker that keeps talking with far more buffered than it needs (a burst after a stall)
+// is brought back near the priming amount while it plays.
+class LatencyControl : public Mixing {
+protected:
+    static std::vector<std::int16_t> tone(std::size_t start, std::size_t count, double amplitude) {
+        std::vector<std::int16_t> samples(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            samples[i] = static_cast<std::int16_t>(amplitude * 32767.0 *
+                                                   std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(start + i) / 48000.0));
+        }
+        return samples;
+    }
+    // Plays `seconds` while the speaker sends 10 ms a block, continuing its tone; the largest
+    // step between output samples.
+    float talk(double seconds, double amplitude) {
+        float largest_step = 0.0f;
+        std::optional<float> previous;
+        for (int block = 0; block < static_cast<int>(seconds * 100); ++block) {
+            push_speaker_audio(*mixer, 1, tone(sent, 480, amplitude), {});
+            sent += 480;
+            for (const float value : mix(480).left) {
+                if (previous) largest_step = std::max(largest_step, std::fabs(value - *previous));
+                previous = value;
+            }
+        }
+        return largest_step;
+    }
+    std::size_t sent = 0;
+};
+
+TEST_F(LatencyControl, QuietPassagesAreSkippedWithinAWindow) {
+    push_speaker_audio(*mixer, 1, tone(0, 24000, 0.005), {});  // 500 ms of near silence
+    sent = 24000;
+    talk(1.2, 0.005);
+    EXPECT_LE(speaker(1).buffer.size(), priming_samples + latency_margin + 480);
+}
+
+TEST_F(LatencyControl, AContinuousToneIsPlayedSlightlyFasterWithoutAClick) {
+    push_speaker_audio(*mixer, 1, tone(0, 9600, 0.5), {});  // 200 ms
+    sent = 9600;
+    // A 440 Hz tone at half scale moves at most 0.029 from one sample to the next.
+    const float largest_step = talk(12.0, 0.5);
+    EXPECT_LT(largest_step, 0.035f);
+    EXPECT_LE(speaker(1).buffer.size(), priming_samples + latency_margin + 480);
+    EXPECT_EQ(speaker(1).underruns, 0u);
+}
+
+TEST_F(LatencyControl, ASpeakerNearItsTargetPlaysUntouched) {
+    push_speaker_audio(*mixer, 1, tone(0, priming_samples, 0.5), {});
+    sent = priming_samples;
+    talk(2.0, 0.5);
+    EXPECT_EQ(speaker(1).buffer.size(), priming_samples);
 }
 
 TEST_F(Mixing, StatusSumsWrapAndCountersSaturate) {
@@ -152,7 +199,7 @@ TEST_F(Mixing, StatusSumsWrapAndCountersSaturate) {
         speakers.at(2).priming = false;
     });
     EXPECT_EQ(mixer->total_underruns(), 1u);
-    mix_block(*mixer, 480);  // both underrun
+    mix(480);  // both underrun
     EXPECT_EQ(speaker(1).underruns, std::numeric_limits<std::uint32_t>::max());
     EXPECT_EQ(speaker(2).underruns, 3u);
     EXPECT_EQ(mixer->priming_speakers(), 2u);
@@ -192,19 +239,56 @@ TEST_F(Playback, AMonoDeviceAveragesTheSides) {
     EXPECT_EQ(device, std::vector<std::int16_t>(480, 8191));  // 0.25 × 32767, truncated
 }
 
-TEST_F(Playback, OutputGainClampsAtFullScale) {
+TEST_F(Playback, OutputGainIsLimitedAtFullScale) {
     settings.with([](state::AudioSettings& s) { s.gain_output = 2.0f; });
     add(1, 5760, 22938);  // 0.7
     auto playback = state();
     std::vector<float> f32(960);
     on_playback_buffer(settings, playback, std::span<float>(f32), 2);
-    EXPECT_EQ(f32, std::vector<float>(960, 1.0f));
+    for (const float value : f32) ASSERT_NEAR(value, 1.0f, 1e-6);
     std::vector<std::int16_t> i16(960);
     on_playback_buffer(settings, playback, std::span<std::int16_t>(i16), 2);
-    EXPECT_EQ(i16, std::vector<std::int16_t>(960, 32767));
+    for (const auto value : i16) ASSERT_GE(value, 32766);
 }
 
-TEST_F(Playback, AShutGateOrMutedOutputPlaysZerosAndConsumesNothing) {
+// Two loud speakers close by sum beyond full scale; a lower output gain brings them back
+// undistorted, since the limit comes after the gain.
+TEST_F(Playback, TheGainComesBeforeTheLimit) {
+    settings.with([](state::AudioSettings& s) { s.gain_output = 0.5f; });
+    add(1, 2880, 22938);
+    add(2, 2880, 22938);
+    auto playback = state();
+    std::vector<float> device(960);
+    on_playback_buffer(settings, playback, std::span<float>(device), 2);
+    for (const float value : device) ASSERT_NEAR(value, 0.7f, 1e-4);
+}
+
+TEST(PeakLimiter, PassesWhatStaysBelowFullScaleAndHoldsPeaksAtIt) {
+    PeakLimiter limiter(48000);
+    for (int i = 0; i < 1000; ++i) {
+        float left = 0.99f * std::sin(0.05f * static_cast<float>(i));
+        float right = -left;
+        const float original = left;
+        limiter.process(left, right);
+        ASSERT_EQ(left, original);
+    }
+    float left = 3.0f;
+    float right = 0.5f;
+    limiter.process(left, right);
+    EXPECT_FLOAT_EQ(left, 1.0f);
+    EXPECT_FLOAT_EQ(right, 0.5f / 3.0f);  // both sides by the same gain: the image stays
+    // It recovers to exactly unity within a fraction of a second.
+    for (int i = 0; i < 48000 / 2; ++i) {
+        float l = 0.1f;
+        float r = 0.1f;
+        limiter.process(l, r);
+    }
+    EXPECT_EQ(limiter.gain(), 1.0f);
+}
+
+// While nothing is played the speakers keep only the newest priming amount: opening the gate
+// again plays current audio, not what piled up while it was shut.
+TEST_F(Playback, AShutGateOrMutedOutputPlaysZerosAndKeepsOnlyThePrimingAmount) {
     struct Case {
         bool gate_open;
         bool mute_output;
@@ -212,12 +296,15 @@ TEST_F(Playback, AShutGateOrMutedOutputPlaysZerosAndConsumesNothing) {
     for (const Case c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
         settings.set({.mute_input = true, .mute_output = c.mute_output, .output_gate_open = c.gate_open});
         mixer->speakers().set({});
-        add(1, 2880, 16384);
+        add(1, 2000, 16384);
         auto playback = state();
         std::vector<float> device(960, 9.0f);
         on_playback_buffer(settings, playback, std::span<float>(device), 2);
         EXPECT_EQ(device, std::vector<float>(960, 0.0f)) << c.gate_open << c.mute_output;
-        EXPECT_EQ(speaker(1).buffer.size(), 2880u) << c.gate_open << c.mute_output;
+        EXPECT_EQ(speaker(1).buffer.size(), 2000u) << "less than the priming amount is kept whole";
+        add(1, 40000, 8192);
+        on_playback_buffer(settings, playback, std::span<float>(device), 2);
+        EXPECT_EQ(speaker(1).buffer.size(), priming_samples) << c.gate_open << c.mute_output;
     }
 }
 

@@ -1,5 +1,6 @@
-// Received voice with real Opus packets: gap concealment by sequence number, talk-spurt
-// ends, the speaker's metadata from the session tables, and the one-second buffer cap.
+// Received voice with real Opus packets: late and repeated packets, gap concealment by
+// sequence number for packets of 10 to 120 ms, talk-spurt ends, users who leave, the speaker's
+// metadata from the session tables, and the one-second buffer cap.
 #include "voice/voice_receive.hpp"
 #include "voice/samples.hpp"
 
@@ -13,13 +14,14 @@ namespace {
 
 constexpr std::uint32_t speaker_id = 7;
 
-std::vector<std::uint8_t> opus_frame() {
+// A packet of `samples` (a legal Opus duration) of a soft tone.
+std::vector<std::uint8_t> opus_packet(std::size_t samples = frame_samples) {
     auto encoder = make_voice_encoder();
     EXPECT_TRUE(encoder);
-    std::vector<std::int16_t> pcm(frame_samples);
+    std::vector<std::int16_t> pcm(samples);
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.13 * static_cast<double>(i)));
     std::vector<std::uint8_t> packet(4000);
-    const int n = opus_encode(encoder->get(), pcm.data(), static_cast<int>(frame_samples), packet.data(),
+    const int n = opus_encode(encoder->get(), pcm.data(), static_cast<int>(samples), packet.data(),
                               static_cast<opus_int32>(packet.size()));
     EXPECT_GT(n, 0);
     packet.resize(static_cast<std::size_t>(std::max(n, 0)));
@@ -34,11 +36,14 @@ protected:
     std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
                                                            std::make_shared<Guarded<std::string>>(state::unknown_cell));
     VoiceReceiveState state;
-    const std::vector<std::uint8_t> frame = opus_frame();
+    const std::vector<std::uint8_t> frame = opus_packet();
 
     transport::VoiceAudio packet(std::uint64_t seq, bool empty = false) const {
+        return packet_of(seq, empty ? std::vector<std::uint8_t>{} : frame, empty);
+    }
+    static transport::VoiceAudio packet_of(std::uint64_t seq, std::vector<std::uint8_t> data, bool terminator = false) {
         return transport::VoiceAudio{.target = 0, .session_id = speaker_id, .seq_num = seq,
-                                     .payload = transport::OpusPayload{empty ? std::vector<std::uint8_t>{} : frame, empty},
+                                     .payload = transport::OpusPayload{std::move(data), terminator},
                                      .position_info = std::nullopt};
     }
     void receive(const transport::VoiceAudio& audio) { ASSERT_TRUE(receive_voice(audio, state, tables, mixer.get())); }
@@ -51,7 +56,7 @@ protected:
     std::size_t buffered() const { return speaker() ? speaker()->buffer.size() : 0; }
 };
 
-TEST_F(Receive, GapsAreConcealedUpToFiveFrames) {
+TEST_F(Receive, LatePacketsAreDroppedAndShortGapsConcealed) {
     struct Step {
         std::uint64_t seq;
         bool empty;
@@ -64,12 +69,12 @@ TEST_F(Receive, GapsAreConcealedUpToFiveFrames) {
     const Case cases[] = {
         {"first packet ever", {{10, false}}, 1},
         {"10, 11, 13: one concealed before 13", {{10, false}, {11, false}, {13, false}}, 4},
-        {"10, 30: five concealed", {{10, false}, {30, false}}, 7},
-        {"10, 12, 11: the late one gets none", {{10, false}, {12, false}, {11, false}}, 4},
-        {"10, 12, 11, 12: 11 became the last", {{10, false}, {12, false}, {11, false}, {12, false}}, 5},
-        {"10, 12, 11, 13: one missing after 11", {{10, false}, {12, false}, {11, false}, {13, false}}, 6},
+        {"10, 16: five concealed", {{10, false}, {16, false}}, 7},
+        {"10, 17: six missing is a new spurt", {{10, false}, {17, false}}, 2},
+        {"10, 12, 11: the late one is dropped", {{10, false}, {12, false}, {11, false}}, 3},
+        {"10, 10: a repeated datagram plays once", {{10, false}, {10, false}}, 1},
+        {"500, 5: a far step back is a new stream", {{500, false}, {5, false}}, 2},
         {"10, terminator, 20: a new spurt", {{10, false}, {11, true}, {20, false}}, 2},
-        {"10, 10: a duplicate is played again", {{10, false}, {10, false}}, 2},
     };
     for (const auto& c : cases) {
         state = VoiceReceiveState{};
@@ -77,6 +82,50 @@ TEST_F(Receive, GapsAreConcealedUpToFiveFrames) {
         for (const auto& step : c.steps) receive(packet(step.seq, step.empty));
         EXPECT_EQ(buffered(), c.frames * frame_samples) << c.name;
     }
+}
+
+// The sequence number counts 10 ms frames: a 20 ms packet moves it by two.
+TEST_F(Receive, LongerPacketsAdvanceTheSequenceByTheirFrames) {
+    const auto twenty = opus_packet(2 * frame_samples);
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> seqs;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"20 ms packets in a row: nothing concealed", {10, 12, 14, 16}, 8},
+        {"one 20 ms packet lost: two frames concealed", {10, 14}, 6},
+        {"a packet inside the last one is late", {10, 11}, 2},
+    };
+    for (const auto& c : cases) {
+        state = VoiceReceiveState{};
+        mixer->speakers().set({});
+        for (const auto seq : c.seqs) receive(packet_of(seq, twenty));
+        EXPECT_EQ(buffered(), c.frames * frame_samples) << c.name;
+    }
+}
+
+TEST_F(Receive, PacketsOfUpTo120MillisecondsAreDecoded) {
+    receive(packet_of(1, opus_packet(12 * frame_samples)));
+    EXPECT_EQ(buffered(), 12 * frame_samples);
+}
+
+// A terminator that carries audio: the audio plays, and the next spurt conceals nothing.
+TEST_F(Receive, AudioInATerminatorPlaysAndEndsTheSpurt) {
+    receive(packet_of(10, frame, true));
+    receive(packet(13));
+    EXPECT_EQ(buffered(), 2 * frame_samples);
+}
+
+TEST_F(Receive, AUserWhoLeavesTakesTheirStateAlong) {
+    auto receiver = make_voice_receiver(tables, mixer);
+    receiver->receive_voice(packet(10));
+    ASSERT_TRUE(speaker());
+    receiver->forget_speaker(speaker_id);
+    EXPECT_FALSE(speaker());
+    // Back with the same numbers (as after a reconnect of the peer): a fresh start, no concealment.
+    receiver->receive_voice(packet(13));
+    EXPECT_EQ(buffered(), frame_samples);
 }
 
 TEST_F(Receive, ANewSpeakerStartsPriming) {
@@ -150,8 +199,8 @@ TEST(PushSpeakerAudio, KeepsTheNewestSecond) {
     push_speaker_audio(mixer, 1, std::span(ramp).subspan(36000), {});
     const auto buffer = mixer.speakers().get().at(1).buffer;
     ASSERT_EQ(buffer.size(), speaker_buffer_limit);
-    EXPECT_EQ(buffer.front(), ramp[24000]);
-    EXPECT_EQ(buffer.back(), ramp.back());
+    EXPECT_EQ(buffer[0], ramp[24000]);
+    EXPECT_EQ(buffer[buffer.size() - 1], ramp.back());
 }
 
 }  // namespace

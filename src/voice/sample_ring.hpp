@@ -1,0 +1,42 @@
+#pragma once
+// A speaker's unplayed 48 kHz samples: a ring of fixed capacity, allocated once, so that neither
+// the receive path nor the playback callback allocates while a speaker talks. Pushing beyond
+// the capacity drops the oldest samples.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvin::voice {
+
+class SampleRing {
+public:
+    explicit SampleRing(std::size_t capacity) : samples_(capacity) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return samples_.size(); }
+
+    // The i-th oldest sample.
+    std::int16_t operator[](std::size_t i) const { return samples_[(head_ + i) % samples_.size()]; }
+
+    void push(std::span<const std::int16_t> incoming) {
+        if (incoming.size() > capacity()) incoming = incoming.last(capacity());
+        if (size_ + incoming.size() > capacity()) drop_front(size_ + incoming.size() - capacity());
+        for (const auto sample : incoming) samples_[(head_ + size_++) % samples_.size()] = sample;
+    }
+    void drop_front(std::size_t count) {
+        count = std::min(count, size_);
+        head_ = size_ == count ? 0 : (head_ + count) % samples_.size();
+        size_ -= count;
+    }
+    void keep_newest(std::size_t count) { drop_front(size_ > count ? size_ - count : 0); }
+
+private:
+    std::vector<std::int16_t> samples_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace orvin::voice

@@ -1,0 +1,100 @@
+// The playback callback allocates nothing once warm: a real PulseAudio stream plays a speaker
+// who keeps talking from another thread, and every C++ allocation made on the sound system's
+// callback thread is counted. This binary replaces the global allocation functions to count.
+#include "support/pulse_server.hpp"
+#include "voice/device_streams.hpp"
+#include "voice/voice_receive.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <numbers>
+#include <thread>
+
+namespace {
+
+std::atomic<std::uint64_t> sound_thread_allocations{0};
+
+// libpulse names its callback thread so; cubeb calls the stream callbacks there.
+bool on_sound_thread() {
+    char name[16] = {};
+    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strcmp(name, "threaded-ml") == 0;
+}
+
+void* counted_allocation(std::size_t size) {
+    if (on_sound_thread()) sound_thread_allocations.fetch_add(1);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_allocation(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+// 10 ms of a 440 Hz tone every 10 ms from its own thread, as the receive path delivers voice.
+class TalkingSpeaker {
+public:
+    explicit TalkingSpeaker(voice::Mixer& mixer)
+        : thread_([&mixer](std::stop_token stop) {
+              std::vector<std::int16_t> block(480);
+              std::size_t sent = 0;
+              auto next = std::chrono::steady_clock::now();
+              while (!stop.stop_requested()) {
+                  for (auto& sample : block) {
+                      sample = static_cast<std::int16_t>(
+                          9000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(sent++) / 48000));
+                  }
+                  voice::push_speaker_audio(mixer, 7, block, {transport::VoicePosition{3, 4, 0}, 900.0f, "Riverwood Outskirts Tavern"});
+                  next += 10ms;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+TEST(PlaybackCallback, AllocatesNothingWhileASpeakerTalks) {
+    PulseServer pulse{{"Orvin Test Speakers"}};
+    auto context = *voice::AudioContext::create("orvin-test");
+    auto settings = std::make_shared<Guarded<state::AudioSettings>>(
+        state::AudioSettings{.mute_input = true, .output_gate_open = true, .gain_output = 0.8f});
+    auto listener = std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0});
+    // A cell name too long to be stored inside a std::string object.
+    auto mixer = std::make_shared<voice::Mixer>(listener, std::make_shared<Guarded<std::string>>("Riverwood Outskirts Tavern"));
+    auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
+    ASSERT_TRUE(playback) << playback.error().message();
+    const TalkingSpeaker speaker(*mixer);
+
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t warm_up = sound_thread_allocations.exchange(0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(sound_thread_allocations.load(), 0u);
+    // The count does see the callback thread: its buffers were made there in the first blocks.
+    EXPECT_GT(warm_up, 0u);
+}
+
+}  // namespace
+}  // namespace orvin::test
