@@ -4,6 +4,7 @@
 #include "bridge/http_server.hpp"
 #include "bridge/watchdog.hpp"
 #include "common/log.hpp"
+#include "local/link_context.hpp"
 #include "local/mumble_link_writer.hpp"
 #include "local/talking_overlay.hpp"
 #include "local/voice_prefs.hpp"
@@ -29,7 +30,6 @@ namespace orvin::app {
 namespace asio = boost::asio;
 namespace {
 
-constexpr const char* link_application_name = "Tessaland Realm";
 constexpr const char* link_description = "Tessaland Realm proximity voice bridge";
 
 spdlog::logger& logger() { return log::get(log::Target::bridge); }
@@ -144,7 +144,7 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
                                                         const LocalBlockNames& names, std::string mumble_username) {
     auto state = std::make_shared<state::BridgeState>();
     state->link_writer = std::make_shared<AsyncMutex<local::MumbleLinkWriter>>(
-        executor, local::MumbleLinkWriter(names.mumble_link, link_application_name, link_description));
+        executor, local::MumbleLinkWriter(names.mumble_link, local::link_game_name, link_description));
     state->last_pos_at = std::make_shared<AsyncMutex<state::OptionalInstant>>(executor, std::nullopt);
     auto overlay = local::TalkingOverlay::create(names.talking_overlay);
     if (!overlay) return Error("talking shm init: " + overlay.error().message());

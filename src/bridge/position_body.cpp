@@ -8,12 +8,6 @@
 #include <string_view>
 
 namespace orvin::bridge {
-namespace {
-
-constexpr std::string_view context_prefix{"dovez-orvin\0", 12};
-constexpr std::size_t context_limit = 256;
-
-}  // namespace
 
 PosBody read_pos_body(json::ObjectReader& reader) {
     return PosBody{
@@ -35,13 +29,6 @@ local::Orientation link_orientation(const PosBody& b) {
         .front = {std::sin(b.yaw), 0.0f, std::cos(b.yaw)},
         .top = {0.0f, 1.0f, 0.0f},
     };
-}
-
-std::vector<std::uint8_t> link_context(const std::string& cell) {
-    std::string bytes(context_prefix);
-    bytes += cell;
-    bytes.resize(std::min(bytes.size(), context_limit));
-    return {bytes.begin(), bytes.end()};
 }
 
 std::string link_identity(const std::string& name, const std::string& cell) {

@@ -27,9 +27,6 @@ float game_units_to_metres();
 // The avatar (and camera) vectors: height becomes the second coordinate, yaw turns the front.
 local::Orientation link_orientation(const PosBody& body);
 
-// The 12-byte "dovez-orvin\0" prefix and the cell's bytes, cut to 256 bytes.
-std::vector<std::uint8_t> link_context(const std::string& cell);
-
 // {"name":...,"cell":...} with both values escaped as JSON strings.
 std::string link_identity(const std::string& name, const std::string& cell);
 

@@ -1,6 +1,7 @@
 #include "bridge/position_feed.hpp"
 
 #include "bridge/json_body.hpp"
+#include "local/link_context.hpp"
 
 #include <cmath>
 
@@ -22,7 +23,7 @@ boost::asio::awaitable<Response> handle_position(const state::BridgeState& state
     const std::string cell = body.cell_id.value_or(state::unknown_cell);
     const std::string name = body.player_name.value_or(default_player_name);
     const local::Orientation orientation = link_orientation(body);
-    const std::vector<std::uint8_t> context = link_context(cell);
+    const std::vector<std::uint8_t> context = local::link_context(cell);
     const std::string identity = link_identity(name, cell);
 
     // Each cell is taken and released in turn; no two guards are held at once.

@@ -3,6 +3,7 @@
 #include "common/clock.hpp"
 #include "common/lifetime.hpp"
 #include "common/log.hpp"
+#include "local/link_context.hpp"
 #include "mumble_client/announce_schedule.hpp"
 #include "transport/control_messages.hpp"
 
@@ -174,6 +175,9 @@ asio::awaitable<void> run_cell_announcer(std::shared_ptr<ControlQueue> queue, st
         const std::string cell = own_cell->get();
         if (!schedule.on_tick(cell)) continue;
         if (!co_await queue_control(*queue, transport::make_text_message(cell_announcement(cell)))) co_return;
+        // murmurd silently drops messages beyond its rate limit, so the plugin context is
+        // repeated with every cell announcement rather than sent once per change.
+        if (!co_await queue_control(*queue, transport::make_plugin_context_message(local::plugin_context(cell)))) co_return;
     }
 }
 

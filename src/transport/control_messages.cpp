@@ -104,6 +104,12 @@ ControlMessage make_text_message(std::string_view text) {
     return message;
 }
 
+ControlMessage make_plugin_context_message(std::string_view context) {
+    mumble_proto::UserState message;
+    message.set_plugin_context(std::string(context));
+    return message;
+}
+
 ControlMessage make_udp_tunnel_message(VoicePacket packet) {
     return ControlMessage(std::in_place_type<VoicePacket>, std::move(packet));
 }

@@ -39,6 +39,8 @@ ControlMessage make_ping_message(const PingFigures& figures);
 // Addressed to the root channel's tree (tree_id [0]), so every user on the server gets it.
 ControlMessage make_text_message(std::string_view text);
 
+// Our own UserState with only the plugin context set.
+ControlMessage make_plugin_context_message(std::string_view context);
 ControlMessage make_udp_tunnel_message(VoicePacket packet);
 
 // The two CryptSetup messages of a UDP crypt resync: an empty one asks the server for its

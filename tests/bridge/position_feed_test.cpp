@@ -23,14 +23,6 @@ TEST(PositionFeed, HeightBecomesTheSecondLinkCoordinate) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(bridge::game_units_to_metres()), 0x3C6A161Eu);
 }
 
-TEST(PositionFeed, ContextIsPrefixAndCellCutTo256Bytes) {
-    const auto context = bridge::link_context(std::string(300, 'c'));
-    ASSERT_EQ(context.size(), 256u);
-    EXPECT_EQ(std::string(context.begin(), context.begin() + 12), std::string("dovez-orvin\0", 12));
-    EXPECT_EQ(context.back(), 'c');
-    EXPECT_EQ(bridge::link_context("").size(), 12u);
-}
-
 TEST(PositionFeed, IdentityEscapesNameAndCell) {
     struct Case {
         std::string name, cell, identity;
@@ -46,17 +38,21 @@ TEST(PositionFeed, IdentityEscapesNameAndCell) {
 class PositionRoute : public testing::Test {
 protected:
     app::LocalBlockNames names = unique_block_names();
-    ForeignBlock mumble{names.mumble_link, layout::size};  // present before start-up: attaches at once
+    ForeignBlock mumble{names.mumble_link, layout::native.size};  // present before start-up: attaches at once
     TestBridge bridge{"", names};
     HttpClient client{bridge.port()};
 
-    std::u16string identity() const {
-        std::u16string text;
-        const auto* bytes = const_cast<ForeignBlock&>(mumble).bytes() + layout::identity;
-        for (std::size_t i = 0; bytes[2 * i] != 0 || bytes[2 * i + 1] != 0; ++i) {
-            text += static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    // In the system's wide characters, as the Mumble client on this machine reads it.
+    std::u32string identity() const {
+        std::u32string text;
+        const auto* bytes = const_cast<ForeignBlock&>(mumble).bytes() + layout::native.identity;
+        const std::size_t width = layout::native.char_bytes;
+        for (std::size_t i = 0;; ++i) {
+            char32_t unit = 0;
+            for (std::size_t b = 0; b < width; ++b) unit |= char32_t{bytes[width * i + b]} << (8 * b);
+            if (unit == 0) return text;
+            text += unit;
         }
-        return text;
     }
 };
 
@@ -73,16 +69,16 @@ TEST_F(PositionRoute, AcceptedReportFeedsStateAndLinkBlock) {
     EXPECT_EQ(mumble.u32(layout::ui_version), 2u);
     EXPECT_EQ(mumble.u32(layout::ui_tick), 1u);
     EXPECT_FLOAT_EQ(mumble.f32(layout::avatar + 4), 0.714375f);
-    EXPECT_FLOAT_EQ(mumble.f32(layout::camera + 8), 2.8575f);
-    EXPECT_EQ(mumble.u32(layout::context_len), 12u + 9u);
-    EXPECT_EQ(identity(), u"{\"name\":\"Lydia\",\"cell\":\"Riverwood\"}");
+    EXPECT_FLOAT_EQ(mumble.f32(layout::native.camera + 8), 2.8575f);
+    EXPECT_EQ(mumble.u32(layout::native.context_len), 12u + 9u);
+    EXPECT_EQ(identity(), U"{\"name\":\"Lydia\",\"cell\":\"Riverwood\"}");
     EXPECT_TRUE(nlohmann::json::parse(client.get("/health").body)["last_pos_age_ms"].is_number_unsigned());
 }
 
 TEST_F(PositionRoute, MissingCellAndNameTakeDefaults) {
     ASSERT_EQ(client.post_json("/pos", R"({"x":1,"y":2,"z":3,"yaw":0.5,"cell_id":null})").status, 200u);
     EXPECT_EQ(bridge.state().own_cell->get(), "unknown");
-    EXPECT_EQ(identity(), u"{\"name\":\"Adventurer\",\"cell\":\"unknown\"}");
+    EXPECT_EQ(identity(), U"{\"name\":\"Adventurer\",\"cell\":\"unknown\"}");
 }
 
 TEST_F(PositionRoute, RefusedReportsChangeNothing) {

@@ -52,7 +52,7 @@ TEST(WatchdogCheck, HugeLimitNeverExpiresAFreshPosition) {
 TEST(PositionWatchdog, ZeroesTheSharedBlockWhenReportsStop) {
     boost::asio::io_context io;
     const auto names = unique_block_names();
-    ForeignBlock mumble(names.mumble_link, local::link_layout::size);
+    ForeignBlock mumble(names.mumble_link, local::link_layout::native.size);
     auto writer = std::make_shared<AsyncMutex<local::MumbleLinkWriter>>(
         io.get_executor(), local::MumbleLinkWriter(names.mumble_link, "Game", "Bridge"));
     // One report puts data into the block; the watchdog then sees it go stale.

@@ -2,40 +2,23 @@
 // right after login, an abrupt close): each end stops the connection's voice sender and encoder,
 // so exactly one of each runs while connected and none while disconnected, and the voice figures
 // move only while connected.
-#include "support/http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/mic_bridge.hpp"
 #include "support/mumble_peers.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
-#include "support/test_bridge.hpp"
 
 #include "mumble_client/outbound_tasks.hpp"
 #include "voice/audio_engine.hpp"
 #include "voice/encoder.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <thread>
 
 namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
-
-struct MicBridge {
-    MicBridge(const std::string& user, const MurmurServer& murmur) : bridge(user), client(bridge.port()) {
-        auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(),
-                                                           voice::AudioContext::create("orvin-" + user), bridge.state());
-        bridge.state().device_lister = engine;
-        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256(), {}}, engine);
-        client.post_json("/audio/settings", R"({"mute_input":false})");
-    }
-    std::uint64_t packets_sent() {
-        return nlohmann::json::parse(client.get("/audio/diag").body)["voice_packets_sent"].get<std::uint64_t>();
-    }
-    TestBridge bridge;
-    HttpClient client;
-};
 
 bool running(std::size_t senders, std::size_t encoders) {
     return mumble_client::running_voice_senders() == senders && voice::running_encoders() == encoders;

@@ -6,7 +6,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include "transport/voice_packet.hpp"
+
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,23 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     std::vector<std::vector<std::uint8_t>> frames_;
     std::jthread thread_;
+};
+
+// A Mumble client as a linked game makes it: it announces a plugin context in its UserState,
+// and reads the voice murmurd forwards to it through the TCP tunnel (it never opens UDP), with
+// or without the speaker's position.
+class LinkedPeer {
+public:
+    LinkedPeer(const MurmurServer& murmur, const std::string& name, const std::string& plugin_context);
+    void set_plugin_context(const std::string& plugin_context);
+    // The next voice packet forwarded to this user, or none within `limit`.
+    std::optional<transport::VoiceAudio> next_voice(std::chrono::milliseconds limit);
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    std::vector<std::uint8_t> buffer_;
 };
 
 }  // namespace orvin::test

@@ -1,4 +1,4 @@
-#include "local/utf16.hpp"
+#include "local/wide_text.hpp"
 
 #include <cstdint>
 
@@ -46,6 +46,13 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
             out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
         }
     }
+    return out;
+}
+
+std::u32string utf8_to_utf32(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) out += decode_one(utf8, i);
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "local/utf16.hpp"
+#include "local/wide_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,12 @@ TEST(Utf16, ConvertsAllPlanesAndReplacesMalformedBytes) {
     EXPECT_EQ(utf8_to_utf16("a\xFF" "b"), u"a\uFFFDb");
     EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD");   // overlong
     EXPECT_EQ(utf8_to_utf16("\xE2\x82"), u"\uFFFD");   // cut short
+}
+
+TEST(Utf32, OneUnitPerCharacter) {
+    EXPECT_EQ(utf8_to_utf32("año €"), U"año €");
+    EXPECT_EQ(utf8_to_utf32("\xF0\x9F\x8E\xBB"), U"\U0001F3BB");
+    EXPECT_EQ(utf8_to_utf32("a\xFF" "b"), U"a\uFFFDb");
 }
 
 }  // namespace
