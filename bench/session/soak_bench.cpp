@@ -58,7 +58,7 @@ int main() {
     murmur.start();
     orvin::test::TestBridge bridge("soak");
     auto engine = std::make_shared<orvin::voice::AudioEngine>(
-        bridge.io().get_executor(), orvin::voice::AudioContext::create("orvin-soak"), bridge.state());
+        bridge.io().get_executor(), bridge.blocking_executor(), orvin::voice::AudioContext::create("orvin-soak"), bridge.state());
     bridge.state().device_lister = engine;
     bridge.start_session({"127.0.0.1", murmur.port(), "soak", murmur.cert_sha256(), {}}, engine);
     orvin::test::HttpClient client(bridge.port());

@@ -54,10 +54,11 @@ asio::awaitable<void> stop_on_shutdown_signal(bridge::HttpServer& server) {
 }
 
 // Without a reachable sound system the bridge still runs; every stream then fails with the reason.
-std::shared_ptr<voice::AudioEngine> make_audio_engine(const asio::any_io_executor& executor, const state::BridgeState& state) {
+std::shared_ptr<voice::AudioEngine> make_audio_engine(const asio::any_io_executor& executor,
+                                                     const asio::any_io_executor& blocking, const state::BridgeState& state) {
     auto context = voice::AudioContext::create(std::string(build::program_name));
     if (!context) log::get(log::Target::voice).warn("[audio] {}", context.error().message());
-    return std::make_shared<voice::AudioEngine>(executor, std::move(context), state);
+    return std::make_shared<voice::AudioEngine>(executor, blocking, std::move(context), state);
 }
 
 mumble_client::SessionConfig session_config(const Cli& cli, asio::any_io_executor blocking) {
@@ -87,7 +88,7 @@ asio::awaitable<int> start_and_serve(const Cli& cli, asio::any_io_executor block
         std::cerr << "Error: " << built.error().message() << std::endl;
         co_return 1;
     }
-    auto audio = make_audio_engine(executor, **built);
+    auto audio = make_audio_engine(executor, blocking, **built);
     (*built)->device_lister = audio;
     std::shared_ptr<const state::BridgeState> state = *built;
     const StreamsReleaser streams_released_at_the_end{*state};

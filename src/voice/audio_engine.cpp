@@ -1,5 +1,6 @@
 #include "voice/audio_engine.hpp"
 
+#include "common/log.hpp"
 #include "voice/device_streams.hpp"
 #include "voice/encoder.hpp"
 #include "voice/voice_receive.hpp"
@@ -10,9 +11,10 @@
 
 namespace orvin::voice {
 
-AudioEngine::AudioEngine(boost::asio::any_io_executor executor, Result<std::shared_ptr<AudioContext>> context,
-                         const state::BridgeState& state)
+AudioEngine::AudioEngine(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
+                         Result<std::shared_ptr<AudioContext>> context, const state::BridgeState& state)
     : executor_(std::move(executor)),
+      blocking_(std::move(blocking)),
       context_(context ? *context : nullptr),
       unavailable_(context ? Error() : context.error()),
       settings_(state.settings),
@@ -21,6 +23,7 @@ AudioEngine::AudioEngine(boost::asio::any_io_executor executor, Result<std::shar
       playback_control_(state.playback_control),
       listener_position_(state.listener_position),
       own_cell_(state.own_cell),
+      playback_health_{state.stats, state.playback_error},
       tables_{state.roster, state.source_ranges, state.cell_table} {}
 
 Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
@@ -45,10 +48,26 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
 Result<std::shared_ptr<state::MixerStatus>> AudioEngine::start_playback() {
     if (!context_) return unavailable_;
     auto mixer = std::make_shared<Mixer>(listener_position_, own_cell_);
-    auto stream = voice::start_playback(*context_, settings_, mixer);
+    auto control = DevicePlaybackControl::create(context_, settings_, mixer, playback_health_, blocking_);
+    auto stream = voice::start_playback(*context_, settings_, mixer, control->failure_hook());
     if (!stream) return stream.error();
-    playback_control_->set(std::make_shared<DevicePlaybackControl>(context_, settings_, mixer, std::move(*stream)));
+    control->adopt(std::move(*stream));
+    playback_.set(control);
+    playback_control_->set(std::move(control));
+    watch_devices();
     return std::shared_ptr<state::MixerStatus>(mixer);
+}
+
+void AudioEngine::watch_devices() {
+    if (watch_) return;
+    auto watch = context_->watch_devices([this] {
+        if (auto control = playback_.get().lock()) control->devices_changed();
+    });
+    if (!watch) {
+        log::get(log::Target::voice).warn("[audio] device changes not reported: {}", watch.error().message());
+        return;
+    }
+    watch_ = std::move(*watch);
 }
 
 std::unique_ptr<mumble_client::VoiceReceiver> AudioEngine::new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) {

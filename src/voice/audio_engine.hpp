@@ -6,6 +6,7 @@
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/session_audio.hpp"
 #include "voice/audio_io.hpp"
+#include "voice/device_streams.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -17,9 +18,10 @@ namespace orvin::voice {
 class AudioEngine final : public mumble_client::SessionAudio, public state::DeviceLister {
 public:
     // Without a context (the sound system could not be reached) every stream fails with the
-    // context's error as its reason.
-    AudioEngine(boost::asio::any_io_executor executor, Result<std::shared_ptr<AudioContext>> context,
-                const state::BridgeState& state);
+    // context's error as its reason. Device recovery (reopening after a device went away)
+    // runs on `blocking`.
+    AudioEngine(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
+                Result<std::shared_ptr<AudioContext>> context, const state::BridgeState& state);
 
     Result<mumble_client::CaptureStart> start_capture() override;
     Result<std::shared_ptr<state::MixerStatus>> start_playback() override;
@@ -27,7 +29,10 @@ public:
     state::DeviceList list_devices() const override;
 
 private:
+    void watch_devices();
+
     boost::asio::any_io_executor executor_;
+    boost::asio::any_io_executor blocking_;
     std::shared_ptr<AudioContext> context_;
     Error unavailable_;
     std::shared_ptr<Guarded<state::AudioSettings>> settings_;
@@ -36,9 +41,13 @@ private:
     std::shared_ptr<Guarded<std::shared_ptr<state::PlaybackControl>>> playback_control_;
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
     std::shared_ptr<Guarded<std::string>> own_cell_;
+    voice::PlaybackHealth playback_health_;
     mumble_client::SessionTables tables_;
     // Dropped samples not yet declared as lost frames; lives as long as the process.
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The running playback control, told when devices come or go; the watch goes first.
+    Guarded<std::weak_ptr<DevicePlaybackControl>> playback_;
+    std::unique_ptr<DeviceWatch> watch_;
 };
 
 }  // namespace orvin::voice

@@ -68,6 +68,21 @@ AudioStream::~AudioStream() {
     cubeb_stream_destroy(stream_);
 }
 
+constexpr auto watched_kinds = static_cast<cubeb_device_type>(CUBEB_DEVICE_TYPE_INPUT | CUBEB_DEVICE_TYPE_OUTPUT);
+
+void DeviceWatch::notify(cubeb*, void* user) { static_cast<DeviceWatch*>(user)->changed_(); }
+
+DeviceWatch::~DeviceWatch() {
+    cubeb_register_device_collection_changed(context_->context_, watched_kinds, nullptr, nullptr);
+}
+
+Result<std::unique_ptr<DeviceWatch>> AudioContext::watch_devices(std::function<void()> changed) {
+    std::unique_ptr<DeviceWatch> watch(new DeviceWatch(shared_from_this(), std::move(changed)));
+    const int rv = cubeb_register_device_collection_changed(context_, watched_kinds, &DeviceWatch::notify, watch.get());
+    if (rv != CUBEB_OK) return Error("device watch: " + cubeb_error_text(rv));
+    return watch;
+}
+
 Result<std::shared_ptr<AudioContext>> AudioContext::create(const std::string& application_name) {
     cubeb* context = nullptr;
     const int rv = cubeb_init(&context, application_name.c_str(), nullptr);

@@ -46,6 +46,23 @@ using StreamErrorCallback = std::function<void(const std::string& error)>;
 
 class AudioContext;
 
+// While it lives, `changed` runs (on the layer's thread) whenever devices come or go.
+class DeviceWatch {
+public:
+    ~DeviceWatch();
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+private:
+    friend class AudioContext;
+    DeviceWatch(std::shared_ptr<AudioContext> context, std::function<void()> changed)
+        : context_(std::move(context)), changed_(std::move(changed)) {}
+    static void notify(cubeb*, void* user);
+
+    std::shared_ptr<AudioContext> context_;
+    std::function<void()> changed_;
+};
+
 class AudioStream {
 public:
     ~AudioStream();
@@ -83,11 +100,15 @@ public:
     Result<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamFormat format,
                                                      OutputCallback on_buffer, StreamErrorCallback on_error);
 
+    // One watch at a time per context; fails where the layer cannot report device changes.
+    Result<std::unique_ptr<DeviceWatch>> watch_devices(std::function<void()> changed);
+
 private:
     explicit AudioContext(cubeb* context) : context_(context) {}
     Result<std::unique_ptr<AudioStream>> open(DeviceKind kind, const AudioDevice& device, StreamFormat format,
                                               InputCallback on_block, OutputCallback on_buffer,
                                               StreamErrorCallback on_error);
+    friend class DeviceWatch;
     cubeb* context_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "common/log.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 
 namespace orvin::voice {
@@ -100,7 +102,7 @@ Result<CaptureStream> open_capture(AudioContext& context, const std::optional<st
 
 Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
                                      std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                     std::shared_ptr<Mixer> mixer) {
+                                     std::shared_ptr<Mixer> mixer, StreamErrorCallback on_failure) {
     auto device = choose_device(context, DeviceKind::output, name, output_texts);
     if (!device) return device.error();
     const std::string device_name = device->name.value_or(unknown_name);
@@ -121,7 +123,10 @@ Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<
             on_playback_buffer(*settings, *shared_state, buffer_of(samples, frames, stream_format),
                                stream_format.channels);
         },
-        [](const std::string& error) { logger().warn("[audio] playback stream error: {}", error); });
+        [on_failure = std::move(on_failure)](const std::string& error) {
+            logger().warn("[audio] playback stream error: {}", error);
+            if (on_failure) on_failure(error);
+        });
     if (!stream) return Error("playback stream play", stream.error());
     return PlaybackStream{std::move(*stream), device_name};
 }
@@ -144,9 +149,9 @@ Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
 }
 
 Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                      std::shared_ptr<Mixer> mixer) {
+                                      std::shared_ptr<Mixer> mixer, const StreamErrorCallback& on_failure) {
     return open_first_playback(
-        [&](const std::optional<std::string>& name) { return open_playback(context, name, settings, mixer); },
+        [&](const std::optional<std::string>& name) { return open_playback(context, name, settings, mixer, on_failure); },
         [&] { return named_devices(context, DeviceKind::output).names; });
 }
 
@@ -177,23 +182,105 @@ Result<std::string> DeviceCaptureControl::switch_device(const std::optional<std:
 
 DevicePlaybackControl::DevicePlaybackControl(std::shared_ptr<AudioContext> context,
                                              std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                             std::shared_ptr<Mixer> mixer, PlaybackStream stream)
+                                             std::shared_ptr<Mixer> mixer, PlaybackHealth health,
+                                             boost::asio::any_io_executor recovery)
     : context_(std::move(context)),
       settings_(std::move(settings)),
       mixer_(std::move(mixer)),
-      name_(stream.device_name),
-      current_(std::make_shared<PlaybackStream>(std::move(stream))) {}
+      health_(std::move(health)),
+      recovery_(boost::asio::make_strand(std::move(recovery))) {}
+
+std::shared_ptr<DevicePlaybackControl> DevicePlaybackControl::create(
+    std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
+    std::shared_ptr<Mixer> mixer, PlaybackHealth health, boost::asio::any_io_executor recovery) {
+    return std::shared_ptr<DevicePlaybackControl>(new DevicePlaybackControl(
+        std::move(context), std::move(settings), std::move(mixer), std::move(health), std::move(recovery)));
+}
 
 std::string DevicePlaybackControl::output_name() const { return name_.get(); }
 
 Result<std::string> DevicePlaybackControl::switch_device(const std::optional<std::string>& name) {
-    auto opened = open_playback(*context_, name, settings_, mixer_);
-    if (!opened) return opened.error();
-    auto fresh = std::make_shared<PlaybackStream>(std::move(*opened));
+    auto switched = open_and_swap(name);
+    if (switched) chosen_.set(name);
+    return switched;
+}
+
+StreamErrorCallback DevicePlaybackControl::failure_hook() {
+    return [weak = weak_from_this(), generation = generation_.load() + 1](const std::string& error) {
+        if (auto self = weak.lock()) {
+            boost::asio::post(self->recovery_, [self, generation, error] { self->stream_failed(generation, error); });
+        }
+    };
+}
+
+// The stream opened with the latest failure_hook() becomes the running one; the old stream is
+// released after the locks, so its stop does not wait under them.
+std::string DevicePlaybackControl::adopt(PlaybackStream stream) {
+    generation_.fetch_add(1);
+    auto fresh = std::make_shared<PlaybackStream>(std::move(stream));
     const std::string device_name = fresh->device_name;
-    auto old = current_.with([&](auto& stream) { return std::exchange(stream, fresh); });
+    auto old = current_.with([&](auto& running) { return std::exchange(running, fresh); });
     name_.set(device_name);
-    return Result<std::string>(boost::system::in_place_value, device_name);
+    failed_.store(false);
+    health_.stats->playback_ok.set(true);
+    health_.playback_error->set(std::nullopt);
+    return device_name;
+}
+
+Result<std::string> DevicePlaybackControl::open_and_swap(const std::optional<std::string>& name) {
+    auto opened = open_playback(*context_, name, settings_, mixer_, failure_hook());
+    if (!opened) return opened.error();
+    return Result<std::string>(boost::system::in_place_value, adopt(std::move(*opened)));
+}
+
+void DevicePlaybackControl::stream_failed(std::uint64_t generation, const std::string& error) {
+    if (generation != generation_.load()) return;  // a stream already replaced
+    report_lost(error);
+    auto old = current_.with([](auto& stream) { return std::exchange(stream, nullptr); });
+    old.reset();
+    recover();
+}
+
+void DevicePlaybackControl::report_lost(const std::string& why) {
+    const std::string lost = name_.get();
+    logger().warn("[audio] playback device lost: {} ({})", lost, why);
+    failed_.store(true);
+    health_.stats->playback_ok.set(false);
+    health_.playback_error->set("playback device lost: " + lost + ": " + why);
+}
+
+// The chosen device when it is there, else the system default.
+void DevicePlaybackControl::recover() {
+    const auto chosen = chosen_.get();
+    const std::optional<std::string> target = chosen && chosen_is_present() ? chosen : std::nullopt;
+    if (auto reopened = open_and_swap(target); reopened) {
+        logger().info("[audio] playback resumed on {}", *reopened);
+    } else {
+        logger().warn("[audio] playback not resumed: {}", reopened.error().message());
+    }
+}
+
+bool DevicePlaybackControl::chosen_is_present() {
+    const auto chosen = chosen_.get();
+    return !chosen || is_output_present(*chosen);
+}
+
+bool DevicePlaybackControl::is_output_present(const std::string& name) {
+    const auto names = named_devices(*context_, DeviceKind::output).names;
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A sound server may move a stream off a device that goes away by itself (PulseAudio does), so
+// the device list, not only a stream failure, tells that the device is gone.
+void DevicePlaybackControl::devices_changed() {
+    boost::asio::post(recovery_, [self = shared_from_this()] {
+        if (!self->failed_.load() && !self->is_output_present(self->name_.get())) {
+            self->report_lost("the device is no longer listed");
+        }
+        const auto chosen = self->chosen_.get();
+        const bool back_to_chosen = chosen && self->name_.get() != *chosen && self->chosen_is_present();
+        if (self->failed_.load() || back_to_chosen) self->recover();
+    });
 }
 
 state::DeviceList list_devices(AudioContext& context, const std::shared_ptr<state::CaptureControl>& capture) {

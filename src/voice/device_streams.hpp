@@ -8,6 +8,10 @@
 #include "voice/capture_block.hpp"
 #include "voice/mixer.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -30,9 +34,10 @@ struct PlaybackStream {
 
 Result<CaptureStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
                                    const CaptureCells& cells);
+// `on_failure` runs on the layer's thread when the running stream fails (its device gone).
 Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
                                      std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                     std::shared_ptr<Mixer> mixer);
+                                     std::shared_ptr<Mixer> mixer, StreamErrorCallback on_failure = {});
 // The fallback order of the speakers: the default output (no name) first, then every output
 // device by name, the default one included.
 using OpenPlayback = std::function<Result<PlaybackStream>(const std::optional<std::string>& name)>;
@@ -41,7 +46,7 @@ Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
 
 // The default output first, then every output device by name.
 Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                      std::shared_ptr<Mixer> mixer);
+                                      std::shared_ptr<Mixer> mixer, const StreamErrorCallback& on_failure = {});
 
 class DeviceCaptureControl final : public state::CaptureControl {
 public:
@@ -60,19 +65,54 @@ private:
     Guarded<std::shared_ptr<CaptureStream>> current_;
 };
 
-class DevicePlaybackControl final : public state::PlaybackControl {
+// Where playback reports whether it plays: /health and /audio/diag read these.
+struct PlaybackHealth {
+    std::shared_ptr<state::BridgeStats> stats;
+    std::shared_ptr<Guarded<std::optional<std::string>>> playback_error;
+};
+
+// The running output and the device the player chose (none: the system default). When the
+// stream fails, the failure is reported and playback moves to the chosen device if it is still
+// there, else to the default; when devices change while playing elsewhere, it returns to the
+// chosen one. That work runs on `recovery` (a strand for blocking work), never on the layer's
+// threads.
+class DevicePlaybackControl final : public state::PlaybackControl,
+                                    public std::enable_shared_from_this<DevicePlaybackControl> {
 public:
-    DevicePlaybackControl(std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                          std::shared_ptr<Mixer> mixer, PlaybackStream stream);
+    static std::shared_ptr<DevicePlaybackControl> create(std::shared_ptr<AudioContext> context,
+                                                         std::shared_ptr<Guarded<state::AudioSettings>> settings,
+                                                         std::shared_ptr<Mixer> mixer, PlaybackHealth health,
+                                                         boost::asio::any_io_executor recovery);
     std::string output_name() const override;
     Result<std::string> switch_device(const std::optional<std::string>& name) override;
+    // From the layer's device watch: looked at on the recovery strand.
+    void devices_changed();
+
+    // For a stream opened elsewhere (the first one, with its fallback): pass failure_hook() to
+    // its open, then adopt() it. Returns the device's name.
+    StreamErrorCallback failure_hook();
+    std::string adopt(PlaybackStream stream);
 
 private:
+    DevicePlaybackControl(std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
+                          std::shared_ptr<Mixer> mixer, PlaybackHealth health, boost::asio::any_io_executor recovery);
+    Result<std::string> open_and_swap(const std::optional<std::string>& name);
+    void stream_failed(std::uint64_t generation, const std::string& error);
+    void report_lost(const std::string& why);
+    void recover();
+    bool chosen_is_present();
+    bool is_output_present(const std::string& name);
+
     std::shared_ptr<AudioContext> context_;
     std::shared_ptr<Guarded<state::AudioSettings>> settings_;
     std::shared_ptr<Mixer> mixer_;
+    PlaybackHealth health_;
+    boost::asio::strand<boost::asio::any_io_executor> recovery_;
     Guarded<std::string> name_;
+    Guarded<std::optional<std::string>> chosen_;
     Guarded<std::shared_ptr<PlaybackStream>> current_;
+    std::atomic<std::uint64_t> generation_{0};  // of the running stream; older ones' failures are stale
+    std::atomic<bool> failed_{false};
 };
 
 // The devices of the control API: `input_current` is the running capture device when there is

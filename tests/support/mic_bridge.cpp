@@ -7,7 +7,7 @@
 namespace orvin::test {
 
 MicBridge::MicBridge(const std::string& user, const MurmurServer& murmur) : bridge(user), client(bridge.port()) {
-    auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(),
+    auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
                                                        voice::AudioContext::create("orvin-" + user), bridge.state());
     bridge.state().device_lister = engine;
     bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256(), {}}, engine);

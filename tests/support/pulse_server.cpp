@@ -10,6 +10,14 @@
 #include <unistd.h>
 
 namespace orvin::test {
+namespace {
+
+std::string null_sink_arguments(std::size_t index, const std::string& description) {
+    return "module-null-sink sink_name=sink" + std::to_string(index) + " sink_properties='device.description=\"" +
+           description + "\"'";
+}
+
+}  // namespace
 
 PulseServer::PulseServer(const std::vector<std::string>& sink_descriptions) {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvin-pulse-XXXXXX").string();
@@ -22,8 +30,7 @@ PulseServer::PulseServer(const std::vector<std::string>& sink_descriptions) {
                                      "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"};
     for (std::size_t i = 0; i < sink_descriptions.size(); ++i) {
         args.push_back("-L");
-        args.push_back("module-null-sink sink_name=sink" + std::to_string(i) +
-                       " sink_properties='device.description=\"" + sink_descriptions[i] + "\"'");
+        args.push_back(null_sink_arguments(i, sink_descriptions[i]));
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -61,6 +68,23 @@ void PulseServer::stop() {
 bool PulseServer::pactl(const std::string& arguments) const {
     const std::string command = "PULSE_SERVER=unix:" + socket_ + " pactl " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+bool PulseServer::remove_sink(std::size_t index) const {
+    const std::string server = "PULSE_SERVER=unix:" + socket_;
+    const std::string command = "m=$(" + server + " pactl list short modules | grep 'sink_name=sink" +
+                                std::to_string(index) + " ' | cut -f1) && [ -n \"$m\" ] && " + server +
+                                " pactl unload-module \"$m\" >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool PulseServer::add_sink(std::size_t index, const std::string& description) const {
+    std::string quoted;  // the module's arguments as one word for the shell
+    for (const char c : null_sink_arguments(index, description).substr(std::string("module-null-sink ").size())) {
+        if (c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return pactl("load-module module-null-sink \"" + quoted + "\"");
 }
 
 }  // namespace orvin::test

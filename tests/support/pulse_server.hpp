@@ -19,6 +19,9 @@ public:
 
     // Runs `pactl` against this daemon; true on success.
     bool pactl(const std::string& arguments) const;
+    // The i-th sink of the constructor goes away, as an unplugged headset does, and comes back.
+    bool remove_sink(std::size_t index) const;
+    bool add_sink(std::size_t index, const std::string& description) const;
 
 private:
     void stop();

@@ -51,6 +51,8 @@ public:
     state::BridgeState& state() { return *state_; }
     const app::LocalBlockNames& names() const { return names_; }
     boost::asio::io_context& io() { return io_; }
+    // The one thread for blocking work, as the program has it.
+    boost::asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
     // Runs the Mumble reconnect loop of this bridge, as start-up does with a user name.
     void start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio);

@@ -17,7 +17,7 @@ protected:
     PulseServer pulse{{"Orvin Test Speakers", "Orvin Test Headset"}};
     TestBridge bridge;
     std::shared_ptr<voice::AudioEngine> engine = std::make_shared<voice::AudioEngine>(
-        bridge.io().get_executor(), voice::AudioContext::create("orvin-test"), bridge.state());
+        bridge.io().get_executor(), bridge.blocking_executor(), voice::AudioContext::create("orvin-test"), bridge.state());
     HttpClient client{bridge.port()};
 
     nlohmann::json get(const std::string& path) { return nlohmann::json::parse(client.get(path).body); }

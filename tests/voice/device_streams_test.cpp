@@ -6,6 +6,7 @@
 #include "voice/voice_receive.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,6 +57,19 @@ protected:
     std::shared_ptr<voice::Mixer> mixer = std::make_shared<voice::Mixer>(
         std::make_shared<Guarded<state::ListenerPosition>>(), std::make_shared<Guarded<std::string>>("unknown"));
 
+    boost::asio::thread_pool recovery{1};
+    voice::PlaybackHealth health{std::make_shared<state::BridgeStats>(),
+                                 std::make_shared<Guarded<std::optional<std::string>>>()};
+
+    // Playback on the default output, as the engine starts it.
+    std::shared_ptr<voice::DevicePlaybackControl> started_playback() {
+        auto control = voice::DevicePlaybackControl::create(context, settings, mixer, health, recovery.get_executor());
+        auto started = voice::start_playback(*context, settings, mixer, control->failure_hook());
+        if (!started) throw std::runtime_error(started.error().message());
+        control->adopt(std::move(*started));
+        return control;
+    }
+
     // A speaker talking a 440 Hz tone for `seconds`, without position (full level both sides).
     void speaker_talks(double seconds) {
         std::vector<std::int16_t> tone(static_cast<std::size_t>(48000 * seconds));
@@ -101,18 +115,16 @@ TEST_F(DeviceStreams, CaptureFeedsTheEncoderChannelAndTheLevel) {
 }
 
 TEST_F(DeviceStreams, OutputHotSwapMovesTheSound) {
-    auto started = voice::start_playback(*context, settings, mixer);
-    ASSERT_TRUE(started) << started.error().message();
-    voice::DevicePlaybackControl control(context, settings, mixer, std::move(*started));
-    EXPECT_EQ(control.output_name(), "Orvin Test Speakers");
+    const auto control = started_playback();
+    EXPECT_EQ(control->output_name(), "Orvin Test Speakers");
     MonitorRecorder speakers(*context, 0);
     MonitorRecorder headset(*context, 1);
     ASSERT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
 
-    auto switched = control.switch_device("Orvin Test Headset");
+    auto switched = control->switch_device("Orvin Test Headset");
     ASSERT_TRUE(switched) << switched.error().message();
     EXPECT_EQ(*switched, "Orvin Test Headset");
-    EXPECT_EQ(control.output_name(), "Orvin Test Headset");
+    EXPECT_EQ(control->output_name(), "Orvin Test Headset");
     speakers.loud_samples();
     EXPECT_TRUE(while_talking([&] { return headset.loud_samples() > 2000; }));
     std::this_thread::sleep_for(300ms);
@@ -120,10 +132,49 @@ TEST_F(DeviceStreams, OutputHotSwapMovesTheSound) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(speakers.loud_samples(), 0u);
 
-    auto refused = control.switch_device("orvin test headset");
+    auto refused = control->switch_device("orvin test headset");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "output device 'orvin test headset' not found");
-    EXPECT_EQ(control.output_name(), "Orvin Test Headset");
+    EXPECT_EQ(control->output_name(), "Orvin Test Headset");
+}
+
+// The chosen headset is unplugged while a tone flows: the failure is reported, playback moves to
+// the default output, and it returns to the headset when that is plugged in again.
+TEST_F(DeviceStreams, AnUnpluggedOutputFallsBackToTheDefaultAndReturns) {
+    auto control = started_playback();
+    auto watch = context->watch_devices([control] { control->devices_changed(); });
+    ASSERT_TRUE(watch) << watch.error().message();
+    ASSERT_TRUE(control->switch_device("Orvin Test Headset"));
+    MonitorRecorder speakers(*context, 0);
+    {
+        MonitorRecorder headset(*context, 1);
+        ASSERT_TRUE(while_talking([&] { return headset.loud_samples() > 2000; }));
+    }
+    LogCapture logs;
+    ASSERT_TRUE(pulse.remove_sink(1));
+    ASSERT_TRUE(logs.wait_for("[audio] playback device lost: Orvin Test Headset")) << logs.text();
+    EXPECT_TRUE(while_talking([&] { return control->output_name() == "Orvin Test Speakers"; }));
+    speakers.loud_samples();
+    EXPECT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
+    EXPECT_TRUE(health.stats->playback_ok.get());
+
+    ASSERT_TRUE(pulse.add_sink(1, "Orvin Test Headset"));
+    EXPECT_TRUE(while_talking([&] { return control->output_name() == "Orvin Test Headset"; }));
+    MonitorRecorder headset(*context, 1);
+    EXPECT_TRUE(while_talking([&] { return headset.loud_samples() > 2000; }));
+}
+
+// While nothing can play, the status says so and why.
+TEST_F(DeviceStreams, AFailureWithNothingToFallBackOnIsReported) {
+    auto control = started_playback();
+    LogCapture logs;
+    ASSERT_TRUE(pulse.remove_sink(0));
+    ASSERT_TRUE(pulse.remove_sink(1));
+    ASSERT_TRUE(logs.wait_for("[audio] playback not resumed")) << logs.text();
+    EXPECT_FALSE(health.stats->playback_ok.get());
+    const auto error = health.playback_error->get();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("playback device lost: Orvin Test Speakers"), std::string::npos) << *error;
 }
 
 TEST_F(DeviceStreams, ListsNameTheDefaultsAndTheRunningInput) {
