@@ -13,7 +13,7 @@ sources=(
   src/common/error.cpp
   src/platform/shared_memory.cpp
   src/platform/shared_memory_win32.cpp
-  src/local/utf16.cpp
+  src/local/wide_text.cpp
   src/local/mumble_link_writer.cpp
   src/local/talking_overlay.cpp
   tests/win32/shared_memory_win32_test.cpp
