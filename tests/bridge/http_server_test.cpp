@@ -138,6 +138,22 @@ private:
     std::vector<int> taken_;
 };
 
+// AddressSanitizer's and UndefinedBehaviorSanitizer's runtimes open files while checking, and
+// report false faults when none are left.
+constexpr bool under_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 std::chrono::microseconds process_cpu_time() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -146,6 +162,7 @@ std::chrono::microseconds process_cpu_time() {
 }
 
 TEST(HttpServer, OutOfDescriptorsTheAcceptLoopPausesAndThenServesTheWaitingClient) {
+    if (under_address_sanitizer()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     RunningServer running(short_limits());
     RawClient waiting(running.port());
     waiting.socket.close();
