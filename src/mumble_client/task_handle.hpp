@@ -30,6 +30,19 @@ public:
         return handle;
     }
 
+    ~TaskHandle() { release(); }
+    TaskHandle(TaskHandle&&) noexcept = default;
+    TaskHandle& operator=(TaskHandle&& other) noexcept {
+        if (this != &other) {
+            release();
+            executor_ = std::move(other.executor_);
+            signal_ = std::move(other.signal_);
+        }
+        return *this;
+    }
+    TaskHandle(const TaskHandle&) = delete;
+    TaskHandle& operator=(const TaskHandle&) = delete;
+
     void abort() const {
         boost::asio::post(executor_, [signal = signal_] { signal->emit(boost::asio::cancellation_type::terminal); });
     }
@@ -37,6 +50,12 @@ public:
 private:
     explicit TaskHandle(boost::asio::strand<boost::asio::any_io_executor> executor)
         : executor_(std::move(executor)), signal_(std::make_shared<boost::asio::cancellation_signal>()) {}
+
+    // The signal holds the task's cancellation handler, which the task's completion touches on
+    // the strand: its last reference is dropped there too, never on the owner's thread.
+    void release() {
+        if (signal_) boost::asio::post(executor_, [signal = std::move(signal_)] {});
+    }
 
     boost::asio::strand<boost::asio::any_io_executor> executor_;
     std::shared_ptr<boost::asio::cancellation_signal> signal_;
