@@ -2,6 +2,8 @@
 
 #include "bridge/audio_routes.hpp"
 #include "bridge/position_feed.hpp"
+#include "bridge/speakers_route.hpp"
+#include "bridge/status_page.hpp"
 #include "bridge/status_routes.hpp"
 #include "bridge/talking_feed.hpp"
 #include "common/blocking_work.hpp"
@@ -61,7 +63,9 @@ std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_
         .add("/audio/source-range", verb::get, with_state(state, get_source_ranges))
         .add("/audio/source-range", verb::post, with_state(state, post_source_range))
         .add("/audio/identity", verb::get, with_state(state, get_identity))
-        .add("/health", verb::get, with_state(state, get_health));
+        .add("/health", verb::get, with_state(state, get_health))
+        .add("/audio/speakers", verb::get, with_state(state, get_audio_speakers))
+        .add("/", verb::get, [](const Request&) -> boost::asio::awaitable<Response> { co_return status_page_response(); });
     return router;
 }
 

@@ -3,6 +3,7 @@
 // the implementations; until a Mumble session has opened streams the cells stay empty.
 #include "common/error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,12 +28,32 @@ public:
     virtual Result<std::string> switch_device(const std::optional<std::string>& name) = 0;
 };
 
+struct SpeakerPoint {
+    float x = 0, y = 0, z = 0;
+};
+
+// One remote speaker as the mixer has it: what it last told about itself, when its voice last
+// arrived, the gains it is mixed with now (none across cells), and its buffer.
+struct SpeakerFigures {
+    std::uint32_t session = 0;
+    std::optional<std::string> cell;
+    std::optional<float> range;
+    std::optional<SpeakerPoint> position;
+    std::optional<std::uint64_t> voice_age_ms;
+    float gain_left = 0, gain_right = 0;
+    std::size_t buffered_samples = 0;
+    std::uint32_t underruns = 0;
+    bool priming = true;
+};
+
 class MixerStatus {
 public:
     virtual ~MixerStatus() = default;
     // Sum of the speakers' underrun counters, wrapping at 32 bits.
     virtual std::uint32_t total_underruns() const = 0;
     virtual std::uint32_t priming_speakers() const = 0;
+    // By session.
+    virtual std::vector<SpeakerFigures> speaker_figures() const = 0;
 };
 
 // The sound devices as the control API lists them.

@@ -74,7 +74,7 @@ void add_stretched(const SampleRing& buffer, std::size_t frames, std::size_t ext
 void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     const std::size_t frames = out.left.size();
     if (speaker.buffer.empty()) return;
-    if (in_other_cell(speaker.cell, pass.own_cell)) {
+    if (state::in_other_cell(speaker.cell, pass.own_cell)) {
         speaker.buffer.drop_front(frames);
         return;
     }
@@ -128,6 +128,35 @@ std::uint32_t Mixer::total_underruns() const {
     });
 }
 
+std::vector<state::SpeakerFigures> Mixer::speaker_figures() const {
+    const state::ListenerPosition listener = listener_position();
+    std::string own_cell;
+    copy_own_cell(own_cell);
+    const auto now = clock::Monotonic::now();
+    return speakers_.with([&](const SpeakerTable& speakers) {
+        std::vector<state::SpeakerFigures> figures;
+        figures.reserve(speakers.size());
+        for (const auto& [session, speaker] : speakers) {
+            state::SpeakerFigures f;
+            f.session = session;
+            f.cell = speaker.cell;
+            f.range = speaker.range;
+            if (speaker.position) f.position = state::SpeakerPoint{speaker.position->x, speaker.position->y, speaker.position->z};
+            if (speaker.last_voice) f.voice_age_ms = clock::whole_ms_since(*speaker.last_voice, now);
+            if (!state::in_other_cell(speaker.cell, own_cell)) {
+                const SpeakerGains gains = speaker_gains(speaker.position, speaker.range, listener);
+                f.gain_left = gains.left;
+                f.gain_right = gains.right;
+            }
+            f.buffered_samples = speaker.buffer.size();
+            f.underruns = speaker.underruns;
+            f.priming = speaker.priming;
+            figures.push_back(std::move(f));
+        }
+        return figures;
+    });
+}
+
 std::uint32_t Mixer::priming_speakers() const {
     return speakers_.with([](const SpeakerTable& speakers) {
         return static_cast<std::uint32_t>(
@@ -139,29 +168,18 @@ SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speake
                            const state::ListenerPosition& listener) {
     if (!speaker || !listener.valid) return {};
     const double audible = range.value_or(state::default_voice_range);
-    const double dx = double{speaker->x} - double{listener.x};
-    const double dy = double{speaker->y} - double{listener.y};
-    const double dz = double{speaker->z} - double{listener.z};
-    const double horizontal_sq = dx * dx + dy * dy;
-    const double distance = std::sqrt(horizontal_sq + dz * dz);
+    const state::ListenerView view = state::view_from(listener, speaker->x, speaker->y, speaker->z);
     const double inner = std::min(0.25 * audible, 350.0);
     double attenuation = 1.0;
-    if (distance > inner) {
-        if (distance >= audible) return {0.0f, 0.0f};
-        attenuation = 1.0 - (distance - inner) / (audible - inner);
+    if (view.distance > inner) {
+        if (view.distance >= audible) return {0.0f, 0.0f};
+        attenuation = 1.0 - (view.distance - inner) / (audible - inner);
         if (attenuation <= 0.0001) return {0.0f, 0.0f};
     }
     // Straight above or below, the direction is undefined: the tiny floor centres the pan.
-    const double yaw = listener.yaw;
-    const double pan = std::clamp((dx * std::cos(yaw) - dy * std::sin(yaw)) / std::max(std::sqrt(horizontal_sq), 0.0001),
-                                  -1.0, 1.0);
+    const double pan = std::clamp(view.right / std::max(view.horizontal, 0.0001), -1.0, 1.0);
     const double angle = (pan + 1.0) * quarter_turn;
     return {static_cast<float>(attenuation * std::cos(angle)), static_cast<float>(attenuation * std::sin(angle))};
-}
-
-bool in_other_cell(const std::optional<std::string>& speaker_cell, const std::string& own_cell) {
-    return speaker_cell && own_cell != state::unknown_cell && *speaker_cell != state::unknown_cell &&
-           *speaker_cell != own_cell;
 }
 
 void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {

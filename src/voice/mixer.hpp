@@ -6,6 +6,8 @@
 #include "state/audio_controls.hpp"
 #include "state/audio_settings.hpp"
 #include "state/bridge_state.hpp"
+#include "state/listener_view.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/guarded.hpp"
 #include "transport/voice_packet.hpp"
@@ -41,6 +43,7 @@ struct SpeakerState {
     std::optional<transport::VoicePosition> position;
     std::optional<float> range;
     std::uint32_t underruns = 0;
+    std::optional<clock::Monotonic::time_point> last_voice;  // when audio last arrived
     bool priming = true;  // refilling: silent until 60 ms (or a whole callback) are buffered
     // Latency control: the lowest fill seen in this window, what has played in it, and what
     // is still to be removed.
@@ -59,6 +62,7 @@ public:
 
     std::uint32_t total_underruns() const override;
     std::uint32_t priming_speakers() const override;
+    std::vector<state::SpeakerFigures> speaker_figures() const override;
 
     Guarded<SpeakerTable>& speakers() { return speakers_; }
     // While nothing is played, each speaker keeps only the newest priming amount, so that what
@@ -93,9 +97,6 @@ struct SpeakerGains {
 // pan by the speaker's direction relative to the listener's yaw.
 SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speaker, std::optional<float> range,
                            const state::ListenerPosition& listener);
-
-// Speakers in another cell are not heard; an unknown cell on either side lets them through.
-bool in_other_cell(const std::optional<std::string>& speaker_cell, const std::string& own_cell);
 
 // What a stream's mixing passes reuse from call to call.
 struct MixBuffers {

@@ -63,6 +63,7 @@ void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const 
         if (fresh) speakers.insert(std::move(fresh));
         SpeakerState& speaker = speakers[session_id];
         speaker.buffer.push(samples);
+        speaker.last_voice = clock::Monotonic::now();
         if (meta.position) speaker.position = meta.position;
         if (meta.range && std::isfinite(*meta.range) && *meta.range > 0.0f) {
             speaker.range = std::min(*meta.range, state::max_voice_range);

@@ -173,5 +173,21 @@ TEST(ControlApi, SettingsPatchIsVisibleToTheNextRequest) {
               R"({"mute_input":false,"mute_output":false,"hard_mute":false,"output_gate_open":true,"gain_input":1.0,"gain_output":1.0})");
 }
 
+TEST(ControlApi, ServesTheStatusPageAtTheRootUnderAStrictPolicy) {
+    TestBridge bridge;
+    HttpClient client(bridge.port());
+    const HttpAnswer page = client.get("/");
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.body.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(page.body.find("</html>"), std::string::npos);
+    const std::string policy = page.header("content-security-policy");
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
+    EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos);
+    EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+    // Only the root is the page; what lies beside or below it is still unknown.
+    for (const char* path : {"/index.html", "/status", "//"}) EXPECT_EQ(client.get(path).status, 404u) << path;
+}
+
 }  // namespace
 }  // namespace orvin::test

@@ -1,4 +1,4 @@
-// The mixing maths as tables (attenuation, pan, cell gate), the mixing pass with its priming
+// The mixing maths as a table (attenuation and pan), the mixing pass with its priming
 // and underruns, and the playback callback writing F32 and I16 device buffers.
 #include "voice/mixer.hpp"
 #include "voice/voice_receive.hpp"
@@ -47,17 +47,6 @@ TEST(SpeakerGains, AttenuateByDistanceAndPanByDirection) {
         EXPECT_NEAR(gains.left, c.left, 1e-5) << c.name;
         EXPECT_NEAR(gains.right, c.right, 1e-5) << c.name;
     }
-}
-
-TEST(CellGate, OnlyTwoKnownDifferentCellsSilence) {
-    struct Case {
-        std::optional<std::string> speaker;
-        std::string own;
-        bool silenced;
-    };
-    const Case cases[] = {{"B", "A", true},       {"A", "A", false},         {"unknown", "A", false},
-                          {std::nullopt, "A", false}, {"B", "unknown", false}, {"a", "A", true}};
-    for (const auto& c : cases) EXPECT_EQ(in_other_cell(c.speaker, c.own), c.silenced) << c.speaker.value_or("-") << c.own;
 }
 
 class Mixing : public testing::Test {
