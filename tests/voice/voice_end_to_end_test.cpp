@@ -6,6 +6,7 @@
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
 #include "support/test_bridge.hpp"
+#include "support/tone_source.hpp"
 #include "voice/audio_engine.hpp"
 
 #include <gtest/gtest.h>
@@ -22,28 +23,6 @@ using namespace std::chrono_literals;
 struct Levels {
     double left = 0, right = 0;
     double frequency_hz = 0;  // from the rising zero crossings of both sides summed
-};
-
-// Plays a steady 440 Hz tone into a sink, as a microphone would hear it through the monitor.
-class ToneSource {
-public:
-    ToneSource(voice::AudioContext& context, const voice::AudioDevice& sink) {
-        auto opened = context.open_output(
-            sink, {48000, 1, voice::SampleFormat::F32},
-            [this](void* samples, std::size_t frames) {
-                auto* out = static_cast<float*>(samples);
-                for (std::size_t i = 0; i < frames; ++i, ++n_) {
-                    out[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(n_) / 48000));
-                }
-            },
-            {});
-        if (!opened) throw std::runtime_error(opened.error().message());
-        stream_ = std::move(*opened);
-    }
-
-private:
-    std::uint64_t n_ = 0;
-    std::unique_ptr<voice::AudioStream> stream_;
 };
 
 // The RMS of each side of what a sink plays, over the last window.

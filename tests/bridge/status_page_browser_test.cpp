@@ -1,0 +1,103 @@
+// The status page in a real browser, with two bridges talking through murmurd on one isolated
+// PulseAudio daemon: Alice's microphone carries a tone, Bob listens with the page open.
+#include "support/log_capture.hpp"
+#include "support/mic_bridge.hpp"
+#include "support/murmur_server.hpp"
+#include "support/pulse_server.hpp"
+#include "support/tone_source.hpp"
+#include "support/web_browser.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <optional>
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+std::string page_of(const MicBridge& bridge) { return "http://127.0.0.1:" + std::to_string(bridge.bridge.port()) + "/"; }
+
+std::string text_of(WebBrowser& browser, const std::string& id) {
+    const auto text = browser.run("const e = document.getElementById('" + id + "'); return e ? e.textContent : null;");
+    return text.is_string() ? text.get<std::string>() : "";
+}
+
+// Where the page draws a player on its map (the listener at 0,0, facing up), and whether it
+// marks them as talking; none while the player is not drawn.
+struct MapMark {
+    double x = 0, y = 0;
+    bool talking = false;
+};
+
+std::optional<MapMark> mark_of(WebBrowser& browser, const std::string& name) {
+    const auto found = browser.run(
+        "const g = document.querySelector('#map g.player[data-name=\"" + name + "\"]');"
+        "if (!g) return null;"
+        "const m = /translate\\(([-\\d.e]+)[ ,]+([-\\d.e]+)\\)/.exec(g.getAttribute('transform'));"
+        "return m ? [Number(m[1]), Number(m[2]), g.dataset.talking === 'true'] : null;");
+    if (!found.is_array()) return std::nullopt;
+    return MapMark{found[0].get<double>(), found[1].get<double>(), found[2].get<bool>()};
+}
+
+void expect_quiet_console(WebBrowser& browser, const char* page) {
+    for (const std::string& line : browser.console_messages()) ADD_FAILURE() << page << " console: " << line;
+}
+
+void post_position(MicBridge& bridge, int x, int y) {
+    bridge.client.post_json("/pos", R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +
+                                        R"(,"z":0,"yaw":0,"cell_id":"Riverwood"})");
+}
+
+TEST(StatusPageInBrowser, ShowsTheSessionTheMicrophoneAndThePlayersAroundLive) {
+    // Sink 0 is the speakers, sink 1 carries the microphones, sink 2 is a headset to switch to.
+    PulseServer pulse{{"Orvin Speakers", "Orvin Mic Feed", "Orvin Headset"}};
+    ASSERT_TRUE(pulse.pactl("set-default-source sink1.monitor"));
+    auto context = *voice::AudioContext::create("orvin-test");
+    const auto sinks = *context->devices(voice::DeviceKind::output);
+
+    MurmurServer murmur;
+    murmur.start();
+    MicBridge alice("alice", murmur);
+    MicBridge bob("bob", murmur);
+    bob.client.post_json("/audio/settings", R"({"mute_input":true,"output_gate_open":true})");
+    post_position(bob, 0, 0);
+    post_position(alice, 150, 0);  // to Bob's right
+
+    WebBrowser browser;
+    browser.open(page_of(alice));
+    ASSERT_TRUE(eventually([&] { return text_of(browser, "connection") == "connected"; }, 20s));
+    const std::string transport = text_of(browser, "transport");
+    EXPECT_TRUE(transport == "UDP" || transport == "TCP tunnel") << transport;
+    const auto meter = [&] { return browser.run("return document.getElementById('mic-meter').value;").get<double>(); };
+    EXPECT_LT(meter(), 0.01);
+    std::optional<ToneSource> tone(std::in_place, *context, sinks[1]);
+    EXPECT_TRUE(eventually([&] { return meter() > 0.2; }, 5s)) << meter();
+    expect_quiet_console(browser, "Alice's page");
+
+    browser.open(page_of(bob));
+    ASSERT_TRUE(eventually([&] { return text_of(browser, "connection") == "connected"; }, 20s));
+    std::optional<MapMark> seen;
+    ASSERT_TRUE(eventually([&] { return (seen = mark_of(browser, "alice")) && seen->talking; }, 20s));
+    EXPECT_GT(seen->x, 2.0);  // on the right of a listener who faces up
+    EXPECT_LT(std::abs(seen->y), seen->x / 4);
+    browser.save_screenshot("status-page.png");
+
+    post_position(alice, -150, 0);  // walks round to Bob's left
+    EXPECT_TRUE(eventually([&] { return (seen = mark_of(browser, "alice")) && seen->x < -2.0; }, 5s));
+    alice.client.post_json("/audio/settings", R"({"mute_input":true})");
+    EXPECT_TRUE(eventually([&] { return (seen = mark_of(browser, "alice")) && !seen->talking; }, 5s));
+
+    // The output device, switched with the page's own controls.
+    browser.click(browser.element("#output-select option[value=\"Orvin Headset\"]"));
+    browser.click(browser.element("#output-apply"));
+    EXPECT_TRUE(eventually([&] {
+        return nlohmann::json::parse(bob.client.get("/audio/diag").body)["current_output_device"] == "Orvin Headset";
+    }, 5s));
+    EXPECT_TRUE(eventually([&] { return text_of(browser, "output-device") == "Orvin Headset"; }, 5s));
+    expect_quiet_console(browser, "Bob's page");
+}
+
+}  // namespace
+}  // namespace orvin::test

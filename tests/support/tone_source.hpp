@@ -1,0 +1,19 @@
+#pragma once
+// Plays a steady 440 Hz tone into a sink, as a microphone would hear it through the monitor.
+#include "voice/audio_io.hpp"
+
+#include <cstdint>
+#include <memory>
+
+namespace orvin::test {
+
+class ToneSource {
+public:
+    ToneSource(voice::AudioContext& context, const voice::AudioDevice& sink);
+
+private:
+    std::uint64_t n_ = 0;
+    std::unique_ptr<voice::AudioStream> stream_;
+};
+
+}  // namespace orvin::test
