@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   mumble-server openssl wrk curl procps
   libcubeb-dev pulseaudio pulseaudio-utils
-  chromium chromium-driver
+  chromium chromium-driver espeak-ng sox
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the suites of the main build, the
 # unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites
-# under ThreadSanitizer, the fuzz targets, and the Windows platform layer under Wine.
+# under ThreadSanitizer, the fuzz targets, the Windows platform layer under Wine, and a short run
+# of the demo.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,3 +30,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 flock "$lock" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_BENCH=ON -DORVIN_WARNINGS_AS_ERRORS=ON >/dev/null
 flock "$lock" cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
+
+# The newcomers' demo, short: two bridges through a local murmurd, the voice going round.
+DEMO_SECONDS=8 DEMO_DIR=build-demo/out bash scripts/demo.sh
