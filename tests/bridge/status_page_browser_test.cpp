@@ -82,6 +82,11 @@ TEST(StatusPageInBrowser, ShowsTheSessionTheMicrophoneAndThePlayersAroundLive) {
     ASSERT_TRUE(eventually([&] { return (seen = mark_of(browser, "alice")) && seen->talking; }, 20s));
     EXPECT_GT(seen->x, 2.0);  // on the right of a listener who faces up
     EXPECT_LT(std::abs(seen->y), seen->x / 4);
+    // Not by colour alone: the numbers say it too.
+    EXPECT_TRUE(eventually([&] { return browser.run(
+        "const r = document.querySelector('#speakers-table tr[data-session]');"
+        "return r ? [...r.cells].map(c => c.textContent).join('|') : '';").get<std::string>().find("|90° right|yes|") !=
+        std::string::npos; }, 5s));
     browser.save_screenshot("status-page.png");
 
     post_position(alice, -150, 0);  // walks round to Bob's left
@@ -97,6 +102,27 @@ TEST(StatusPageInBrowser, ShowsTheSessionTheMicrophoneAndThePlayersAroundLive) {
     }, 5s));
     EXPECT_TRUE(eventually([&] { return text_of(browser, "output-device") == "Orvin Headset"; }, 5s));
     expect_quiet_console(browser, "Bob's page");
+}
+
+TEST(StatusPageInBrowser, EveryControlIsLabelledAndTheLayoutFitsAtDoubleZoom) {
+    PulseServer pulse{{"Orvin Speakers"}};
+    MurmurServer murmur;
+    murmur.start();
+    MicBridge bob("bob", murmur);
+    WebBrowser browser;
+    browser.resize(640, 900);  // a 1280-pixel window at 200 %
+    browser.open(page_of(bob));
+    ASSERT_TRUE(eventually([&] { return text_of(browser, "connection") == "connected"; }, 20s));
+    const auto unlabelled = browser.run(
+        "return [...document.querySelectorAll('input, select, button')]"
+        "  .filter(e => !(e.labels && e.labels.length) && !e.getAttribute('aria-label') && !e.textContent.trim())"
+        "  .map(e => e.id || e.outerHTML);");
+    EXPECT_EQ(unlabelled, nlohmann::json::array());
+    const auto unreachable = browser.run(
+        "return [...document.querySelectorAll('input, select, button')].filter(e => e.tabIndex < 0).map(e => e.id);");
+    EXPECT_EQ(unreachable, nlohmann::json::array());
+    EXPECT_TRUE(browser.run("return document.documentElement.scrollWidth <= window.innerWidth;").get<bool>());
+    expect_quiet_console(browser, "Bob's page at double zoom");
 }
 
 }  // namespace

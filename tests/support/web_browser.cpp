@@ -151,4 +151,8 @@ void WebBrowser::save_screenshot(const std::filesystem::path& png) {
     std::ofstream(png, std::ios::binary) << base64_decode(encoded);
 }
 
+void WebBrowser::resize(int width, int height) {
+    command(http::verb::post, "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
+
 }  // namespace orvin::test

@@ -31,6 +31,8 @@ public:
     // The page's console messages since the last call, as "LEVEL message" lines.
     std::vector<std::string> console_messages();
     void save_screenshot(const std::filesystem::path& png);
+    // The window's outer size in CSS pixels: half the width is what 200 % zoom leaves a page.
+    void resize(int width, int height);
 
 private:
     nlohmann::json command(boost::beast::http::verb method, const std::string& path, const nlohmann::json& body = {});
