@@ -30,16 +30,16 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
     if (!context_) return unavailable_;
     auto capture = std::make_shared<CaptureChannel>(executor_, capture_channel_capacity);
     CaptureCells cells{settings_, mic_level_, capture, lost_samples_};
-    auto stream = open_capture(*context_, std::nullopt, cells);
-    if (!stream) return stream.error();
+    auto control = DeviceCaptureControl::start(context_, std::move(cells), playback_health_.stats, blocking_);
+    if (!control) return control.error();
     auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(executor_, mumble_client::encoded_frame_capacity);
     auto encoder = mumble_client::TaskHandle::spawn(boost::asio::make_strand(executor_),
                                                     run_encoder(capture, frames, lost_samples_));
     // Replacing the control stops the previous session's capture stream and closes its channel.
-    auto previous = capture_control_->with([&](auto& control) {
-        return std::exchange(control, std::make_shared<DeviceCaptureControl>(context_, std::move(cells), std::move(*stream)));
-    });
+    capture_.set(*control);
+    auto previous = capture_control_->with([&](auto& running) { return std::exchange(running, *control); });
     previous.reset();
+    watch_devices();
     // Samples dropped while no connection was encoding are no gap in this connection's numbering.
     lost_samples_->store(0);
     return mumble_client::CaptureStart{frames, lost_samples_, std::move(encoder)};
@@ -62,6 +62,7 @@ void AudioEngine::watch_devices() {
     if (watch_) return;
     auto watch = context_->watch_devices([this] {
         if (auto control = playback_.get().lock()) control->devices_changed();
+        if (auto control = capture_.get().lock()) control->devices_changed();
     });
     if (!watch) {
         log::get(log::Target::voice).warn("[audio] device changes not reported: {}", watch.error().message());

@@ -19,7 +19,7 @@ class AudioEngine final : public mumble_client::SessionAudio, public state::Devi
 public:
     // Without a context (the sound system could not be reached) every stream fails with the
     // context's error as its reason. Device recovery (reopening after a device went away)
-    // runs on `blocking`.
+    // runs on `blocking`, for the microphone as for the speakers.
     AudioEngine(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
                 Result<std::shared_ptr<AudioContext>> context, const state::BridgeState& state);
 
@@ -45,8 +45,9 @@ private:
     mumble_client::SessionTables tables_;
     // Dropped samples not yet declared as lost frames; lives as long as the process.
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    // The running playback control, told when devices come or go; the watch goes first.
+    // The running controls, told when devices come or go; the watch goes first.
     Guarded<std::weak_ptr<DevicePlaybackControl>> playback_;
+    Guarded<std::weak_ptr<DeviceCaptureControl>> capture_;
     std::unique_ptr<DeviceWatch> watch_;
 };
 

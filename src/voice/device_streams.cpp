@@ -2,8 +2,6 @@
 
 #include "common/log.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 
 namespace orvin::voice {
@@ -80,8 +78,8 @@ NamedDevices named_devices(AudioContext& context, DeviceKind kind) {
 
 }  // namespace
 
-Result<CaptureStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
-                                   const CaptureCells& cells) {
+Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
+                                  const CaptureCells& cells, StreamErrorCallback on_failure) {
     auto device = choose_device(context, DeviceKind::input, name, input_texts);
     if (!device) return device.error();
     const std::string device_name = device->name.value_or(unknown_name);
@@ -95,12 +93,15 @@ Result<CaptureStream> open_capture(AudioContext& context, const std::optional<st
         [cells, format](const void* samples, std::size_t frames) {
             on_capture_block(cells, block_of(samples, frames, format), format.channels, format.rate);
         },
-        [](const std::string& error) { logger().warn("[audio] capture stream error: {}", error); });
+        [on_failure = std::move(on_failure)](const std::string& error) {
+            logger().warn("[audio] capture stream error: {}", error);
+            if (on_failure) on_failure(error);
+        });
     if (!stream) return Error("input stream play", stream.error());
-    return CaptureStream{std::move(*stream), device_name};
+    return DeviceStream{std::move(*stream), device_name};
 }
 
-Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
+Result<DeviceStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
                                      std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                      std::shared_ptr<Mixer> mixer, StreamErrorCallback on_failure) {
     auto device = choose_device(context, DeviceKind::output, name, output_texts);
@@ -128,10 +129,10 @@ Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<
             if (on_failure) on_failure(error);
         });
     if (!stream) return Error("playback stream play", stream.error());
-    return PlaybackStream{std::move(*stream), device_name};
+    return DeviceStream{std::move(*stream), device_name};
 }
 
-Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
+Result<DeviceStream> open_first_playback(const OpenPlayback& open,
                                            const std::function<std::vector<std::string>()>& output_names) {
     auto opened = open(std::nullopt);
     if (opened) return opened;
@@ -148,139 +149,61 @@ Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
     return Error("no output device succeeded (tried " + std::to_string(names.size()) + " alternates after default)");
 }
 
-Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
+Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                       std::shared_ptr<Mixer> mixer, const StreamErrorCallback& on_failure) {
     return open_first_playback(
         [&](const std::optional<std::string>& name) { return open_playback(context, name, settings, mixer, on_failure); },
-        [&] { return named_devices(context, DeviceKind::output).names; });
+        [&] { return device_names(context, DeviceKind::output); });
 }
 
-DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream)
-    : context_(std::move(context)), cells_(std::move(cells)), current_(std::make_shared<CaptureStream>(std::move(stream))) {}
+DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel)
+    : follower_(std::move(follower)), channel_(std::move(channel)) {}
+
+Result<std::shared_ptr<DeviceCaptureControl>> DeviceCaptureControl::start(std::shared_ptr<AudioContext> context,
+                                                                         CaptureCells cells,
+                                                                         std::shared_ptr<state::BridgeStats> stats,
+                                                                         boost::asio::any_io_executor recovery,
+                                                                         const std::optional<std::string>& name) {
+    auto channel = cells.channel;
+    auto follower = DeviceFollower::create(
+        context, DeviceKind::input,
+        [context, cells](const std::optional<std::string>& device, StreamErrorCallback on_failure) {
+            return open_capture(*context, device, cells, std::move(on_failure));
+        },
+        [stats](const std::optional<std::string>& failure) { stats->capture_ok.set(!failure); }, std::move(recovery));
+    if (auto opened = follower->switch_device(name); !opened) return opened.error();
+    return std::shared_ptr<DeviceCaptureControl>(new DeviceCaptureControl(std::move(follower), std::move(channel)));
+}
 
 DeviceCaptureControl::~DeviceCaptureControl() {
-    current_.set(nullptr);
-    cells_.channel->close();
+    follower_->stop();
+    channel_->close();
 }
 
 std::optional<std::string> DeviceCaptureControl::current_device_name() const {
-    return current_.with([](const auto& stream) -> std::optional<std::string> {
-        if (!stream) return std::nullopt;
-        return stream->device_name;
-    });
+    std::string name = follower_->device_name();
+    if (name.empty()) return std::nullopt;
+    return name;
 }
 
 Result<std::string> DeviceCaptureControl::switch_device(const std::optional<std::string>& name) {
-    auto opened = open_capture(*context_, name, cells_);
-    if (!opened) return opened.error();
-    auto fresh = std::make_shared<CaptureStream>(std::move(*opened));
-    const std::string device_name = fresh->device_name;
-    // The old stream is released after the lock, so its stop does not wait under it.
-    auto old = current_.with([&](auto& stream) { return std::exchange(stream, fresh); });
-    return Result<std::string>(boost::system::in_place_value, device_name);
+    return follower_->switch_device(name);
 }
-
-DevicePlaybackControl::DevicePlaybackControl(std::shared_ptr<AudioContext> context,
-                                             std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                             std::shared_ptr<Mixer> mixer, PlaybackHealth health,
-                                             boost::asio::any_io_executor recovery)
-    : context_(std::move(context)),
-      settings_(std::move(settings)),
-      mixer_(std::move(mixer)),
-      health_(std::move(health)),
-      recovery_(boost::asio::make_strand(std::move(recovery))) {}
 
 std::shared_ptr<DevicePlaybackControl> DevicePlaybackControl::create(
     std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
     std::shared_ptr<Mixer> mixer, PlaybackHealth health, boost::asio::any_io_executor recovery) {
-    return std::shared_ptr<DevicePlaybackControl>(new DevicePlaybackControl(
-        std::move(context), std::move(settings), std::move(mixer), std::move(health), std::move(recovery)));
-}
-
-std::string DevicePlaybackControl::output_name() const { return name_.get(); }
-
-Result<std::string> DevicePlaybackControl::switch_device(const std::optional<std::string>& name) {
-    auto switched = open_and_swap(name);
-    if (switched) chosen_.set(name);
-    return switched;
-}
-
-StreamErrorCallback DevicePlaybackControl::failure_hook() {
-    return [weak = weak_from_this(), generation = generation_.load() + 1](const std::string& error) {
-        if (auto self = weak.lock()) {
-            boost::asio::post(self->recovery_, [self, generation, error] { self->stream_failed(generation, error); });
-        }
-    };
-}
-
-// The stream opened with the latest failure_hook() becomes the running one; the old stream is
-// released after the locks, so its stop does not wait under them.
-std::string DevicePlaybackControl::adopt(PlaybackStream stream) {
-    generation_.fetch_add(1);
-    auto fresh = std::make_shared<PlaybackStream>(std::move(stream));
-    const std::string device_name = fresh->device_name;
-    auto old = current_.with([&](auto& running) { return std::exchange(running, fresh); });
-    name_.set(device_name);
-    failed_.store(false);
-    health_.stats->playback_ok.set(true);
-    health_.playback_error->set(std::nullopt);
-    return device_name;
-}
-
-Result<std::string> DevicePlaybackControl::open_and_swap(const std::optional<std::string>& name) {
-    auto opened = open_playback(*context_, name, settings_, mixer_, failure_hook());
-    if (!opened) return opened.error();
-    return Result<std::string>(boost::system::in_place_value, adopt(std::move(*opened)));
-}
-
-void DevicePlaybackControl::stream_failed(std::uint64_t generation, const std::string& error) {
-    if (generation != generation_.load()) return;  // a stream already replaced
-    report_lost(error);
-    auto old = current_.with([](auto& stream) { return std::exchange(stream, nullptr); });
-    old.reset();
-    recover();
-}
-
-void DevicePlaybackControl::report_lost(const std::string& why) {
-    const std::string lost = name_.get();
-    logger().warn("[audio] playback device lost: {} ({})", lost, why);
-    failed_.store(true);
-    health_.stats->playback_ok.set(false);
-    health_.playback_error->set("playback device lost: " + lost + ": " + why);
-}
-
-// The chosen device when it is there, else the system default.
-void DevicePlaybackControl::recover() {
-    const auto chosen = chosen_.get();
-    const std::optional<std::string> target = chosen && chosen_is_present() ? chosen : std::nullopt;
-    if (auto reopened = open_and_swap(target); reopened) {
-        logger().info("[audio] playback resumed on {}", *reopened);
-    } else {
-        logger().warn("[audio] playback not resumed: {}", reopened.error().message());
-    }
-}
-
-bool DevicePlaybackControl::chosen_is_present() {
-    const auto chosen = chosen_.get();
-    return !chosen || is_output_present(*chosen);
-}
-
-bool DevicePlaybackControl::is_output_present(const std::string& name) {
-    const auto names = named_devices(*context_, DeviceKind::output).names;
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// A sound server may move a stream off a device that goes away by itself (PulseAudio does), so
-// the device list, not only a stream failure, tells that the device is gone.
-void DevicePlaybackControl::devices_changed() {
-    boost::asio::post(recovery_, [self = shared_from_this()] {
-        if (!self->failed_.load() && !self->is_output_present(self->name_.get())) {
-            self->report_lost("the device is no longer listed");
-        }
-        const auto chosen = self->chosen_.get();
-        const bool back_to_chosen = chosen && self->name_.get() != *chosen && self->chosen_is_present();
-        if (self->failed_.load() || back_to_chosen) self->recover();
-    });
+    auto follower = DeviceFollower::create(
+        context, DeviceKind::output,
+        [context, settings, mixer](const std::optional<std::string>& device, StreamErrorCallback on_failure) {
+            return open_playback(*context, device, settings, mixer, std::move(on_failure));
+        },
+        [health](const std::optional<std::string>& failure) {
+            health.stats->playback_ok.set(!failure);
+            health.playback_error->set(failure);
+        },
+        std::move(recovery));
+    return std::shared_ptr<DevicePlaybackControl>(new DevicePlaybackControl(std::move(follower)));
 }
 
 state::DeviceList list_devices(AudioContext& context, const std::shared_ptr<state::CaptureControl>& capture) {

@@ -6,51 +6,44 @@
 #include "state/bridge_state.hpp"
 #include "voice/audio_io.hpp"
 #include "voice/capture_block.hpp"
+#include "voice/device_follower.hpp"
 #include "voice/mixer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/strand.hpp>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvin::voice {
 
-// A running capture stream with the name of its device.
-struct CaptureStream {
-    std::unique_ptr<AudioStream> stream;
-    std::string device_name;
-};
-
-// A running playback stream; its PlaybackState lives with the stream's callback.
-struct PlaybackStream {
-    std::unique_ptr<AudioStream> stream;
-    std::string device_name;
-};
-
-Result<CaptureStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
-                                   const CaptureCells& cells);
 // `on_failure` runs on the layer's thread when the running stream fails (its device gone).
-Result<PlaybackStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
-                                     std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                     std::shared_ptr<Mixer> mixer, StreamErrorCallback on_failure = {});
+Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
+                                  const CaptureCells& cells, StreamErrorCallback on_failure = {});
+Result<DeviceStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
+                                    std::shared_ptr<Guarded<state::AudioSettings>> settings,
+                                    std::shared_ptr<Mixer> mixer, StreamErrorCallback on_failure = {});
 // The fallback order of the speakers: the default output (no name) first, then every output
 // device by name, the default one included.
-using OpenPlayback = std::function<Result<PlaybackStream>(const std::optional<std::string>& name)>;
-Result<PlaybackStream> open_first_playback(const OpenPlayback& open,
-                                           const std::function<std::vector<std::string>()>& output_names);
+using OpenPlayback = std::function<Result<DeviceStream>(const std::optional<std::string>& name)>;
+Result<DeviceStream> open_first_playback(const OpenPlayback& open,
+                                         const std::function<std::vector<std::string>()>& output_names);
 
 // The default output first, then every output device by name.
-Result<PlaybackStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                      std::shared_ptr<Mixer> mixer, const StreamErrorCallback& on_failure = {});
+Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
+                                    std::shared_ptr<Mixer> mixer, const StreamErrorCallback& on_failure = {});
 
+// The running capture stream, following the player's choice of input (see DeviceFollower);
+// `capture_ok` says whether it runs.
 class DeviceCaptureControl final : public state::CaptureControl {
 public:
-    DeviceCaptureControl(std::shared_ptr<AudioContext> context, CaptureCells cells, CaptureStream stream);
+    // Opens the named input (the system default without a name) and follows it from then on.
+    static Result<std::shared_ptr<DeviceCaptureControl>> start(std::shared_ptr<AudioContext> context, CaptureCells cells,
+                                                               std::shared_ptr<state::BridgeStats> stats,
+                                                               boost::asio::any_io_executor recovery,
+                                                               const std::optional<std::string>& name = std::nullopt);
     // Stops the stream, then closes the capture channel it owns, so its encoder ends.
     ~DeviceCaptureControl() override;
     DeviceCaptureControl(const DeviceCaptureControl&) = delete;
@@ -58,11 +51,13 @@ public:
     std::optional<std::string> current_device_name() const override;
     // The new stream starts before the old one stops; a failure leaves the old one running.
     Result<std::string> switch_device(const std::optional<std::string>& name) override;
+    void devices_changed() { follower_->devices_changed(); }
 
 private:
-    std::shared_ptr<AudioContext> context_;
-    CaptureCells cells_;
-    Guarded<std::shared_ptr<CaptureStream>> current_;
+    DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel);
+
+    std::shared_ptr<DeviceFollower> follower_;
+    std::shared_ptr<CaptureChannel> channel_;
 };
 
 // Where playback reports whether it plays: /health and /audio/diag read these.
@@ -71,48 +66,32 @@ struct PlaybackHealth {
     std::shared_ptr<Guarded<std::optional<std::string>>> playback_error;
 };
 
-// The running output and the device the player chose (none: the system default). When the
-// stream fails, the failure is reported and playback moves to the chosen device if it is still
-// there, else to the default; when devices change while playing elsewhere, it returns to the
-// chosen one. That work runs on `recovery` (a strand for blocking work), never on the layer's
-// threads.
-class DevicePlaybackControl final : public state::PlaybackControl,
-                                    public std::enable_shared_from_this<DevicePlaybackControl> {
+// The running output, following the player's choice of device (see DeviceFollower);
+// `playback_ok` and `playback_error` say whether it plays.
+class DevicePlaybackControl final : public state::PlaybackControl {
 public:
     static std::shared_ptr<DevicePlaybackControl> create(std::shared_ptr<AudioContext> context,
                                                          std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                                          std::shared_ptr<Mixer> mixer, PlaybackHealth health,
                                                          boost::asio::any_io_executor recovery);
-    std::string output_name() const override;
-    Result<std::string> switch_device(const std::optional<std::string>& name) override;
-    // From the layer's device watch: looked at on the recovery strand.
-    void devices_changed();
+    ~DevicePlaybackControl() override { follower_->stop(); }
+    DevicePlaybackControl(const DevicePlaybackControl&) = delete;
+    DevicePlaybackControl& operator=(const DevicePlaybackControl&) = delete;
+    std::string output_name() const override { return follower_->device_name(); }
+    Result<std::string> switch_device(const std::optional<std::string>& name) override {
+        return follower_->switch_device(name);
+    }
+    void devices_changed() { follower_->devices_changed(); }
 
-    // For a stream opened elsewhere (the first one, with its fallback): pass failure_hook() to
+    // For the first stream, opened with the fallback over every output: pass failure_hook() to
     // its open, then adopt() it. Returns the device's name.
-    StreamErrorCallback failure_hook();
-    std::string adopt(PlaybackStream stream);
+    StreamErrorCallback failure_hook() { return follower_->failure_hook(); }
+    std::string adopt(DeviceStream stream) { return follower_->adopt(std::move(stream)); }
 
 private:
-    DevicePlaybackControl(std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                          std::shared_ptr<Mixer> mixer, PlaybackHealth health, boost::asio::any_io_executor recovery);
-    Result<std::string> open_and_swap(const std::optional<std::string>& name);
-    void stream_failed(std::uint64_t generation, const std::string& error);
-    void report_lost(const std::string& why);
-    void recover();
-    bool chosen_is_present();
-    bool is_output_present(const std::string& name);
+    explicit DevicePlaybackControl(std::shared_ptr<DeviceFollower> follower) : follower_(std::move(follower)) {}
 
-    std::shared_ptr<AudioContext> context_;
-    std::shared_ptr<Guarded<state::AudioSettings>> settings_;
-    std::shared_ptr<Mixer> mixer_;
-    PlaybackHealth health_;
-    boost::asio::strand<boost::asio::any_io_executor> recovery_;
-    Guarded<std::string> name_;
-    Guarded<std::optional<std::string>> chosen_;
-    Guarded<std::shared_ptr<PlaybackStream>> current_;
-    std::atomic<std::uint64_t> generation_{0};  // of the running stream; older ones' failures are stale
-    std::atomic<bool> failed_{false};
+    std::shared_ptr<DeviceFollower> follower_;
 };
 
 // The devices of the control API: `input_current` is the running capture device when there is

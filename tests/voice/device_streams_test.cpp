@@ -70,6 +70,13 @@ protected:
         return control;
     }
 
+    boost::asio::io_context io;
+    voice::CaptureCells capture_cells() {
+        return {settings, std::make_shared<std::atomic<std::uint32_t>>(0),
+                std::make_shared<voice::CaptureChannel>(io, voice::capture_channel_capacity),
+                std::make_shared<std::atomic<std::uint64_t>>(0)};
+    }
+
     // A speaker talking a 440 Hz tone for `seconds`, without position (full level both sides).
     void speaker_talks(double seconds) {
         std::vector<std::int16_t> tone(static_cast<std::size_t>(48000 * seconds));
@@ -91,10 +98,8 @@ protected:
 
 TEST_F(DeviceStreams, CaptureFeedsTheEncoderChannelAndTheLevel) {
     LogCapture logs;
-    boost::asio::io_context io;
-    auto channel = std::make_shared<voice::CaptureChannel>(io, voice::capture_channel_capacity);
-    voice::CaptureCells cells{settings, std::make_shared<std::atomic<std::uint32_t>>(0), channel,
-                              std::make_shared<std::atomic<std::uint64_t>>(0)};
+    const voice::CaptureCells cells = capture_cells();
+    const auto& channel = cells.channel;
     auto capture = voice::open_capture(*context, std::nullopt, cells);
     ASSERT_TRUE(capture) << capture.error().message();
     EXPECT_EQ(capture->device_name, "Monitor of Orvin Test Speakers");
@@ -177,19 +182,42 @@ TEST_F(DeviceStreams, AFailureWithNothingToFallBackOnIsReported) {
     EXPECT_NE(error->find("playback device lost: Orvin Test Speakers"), std::string::npos) << *error;
 }
 
+// The chosen microphone is unplugged: the failure shows in capture_ok, capture moves to the
+// default input and hears what plays there, and it returns to the microphone when that is back.
+TEST_F(DeviceStreams, AnUnpluggedMicrophoneFallsBackToTheDefaultAndReturns) {
+    const voice::CaptureCells cells = capture_cells();
+    auto started = voice::DeviceCaptureControl::start(context, cells, health.stats, recovery.get_executor(),
+                                                      "Monitor of Orvin Test Headset");
+    ASSERT_TRUE(started) << started.error().message();
+    const std::shared_ptr<voice::DeviceCaptureControl> control = *started;
+    auto watch = context->watch_devices([control] { control->devices_changed(); });
+    ASSERT_TRUE(watch) << watch.error().message();
+    EXPECT_TRUE(health.stats->capture_ok.get());
+    const auto playback = started_playback();  // the tone plays on the default speakers
+
+    LogCapture logs;
+    ASSERT_TRUE(pulse.remove_sink(1));
+    ASSERT_TRUE(logs.wait_for("[audio] capture device lost: Monitor of Orvin Test Headset")) << logs.text();
+    EXPECT_TRUE(eventually([&] { return control->current_device_name() == "Monitor of Orvin Test Speakers"; }));
+    EXPECT_TRUE(health.stats->capture_ok.get());
+    cells.mic_level->store(0);
+    EXPECT_TRUE(while_talking([&] { return cells.mic_level->load() > 100; })) << cells.mic_level->load();
+
+    ASSERT_TRUE(pulse.add_sink(1, "Orvin Test Headset"));
+    EXPECT_TRUE(eventually([&] { return control->current_device_name() == "Monitor of Orvin Test Headset"; }));
+    EXPECT_TRUE(logs.wait_for("[audio] capture resumed on Monitor of Orvin Test Headset")) << logs.text();
+}
+
 TEST_F(DeviceStreams, ListsNameTheDefaultsAndTheRunningInput) {
     auto before = voice::list_devices(*context, nullptr);
     EXPECT_EQ(before.input_current, "Monitor of Orvin Test Speakers");
     EXPECT_EQ(before.output_current, "Orvin Test Speakers");
     EXPECT_EQ(before.output_devices, (std::vector<std::string>{"Orvin Test Speakers", "Orvin Test Headset"}));
 
-    boost::asio::io_context io;
-    voice::CaptureCells cells{settings, std::make_shared<std::atomic<std::uint32_t>>(0),
-                              std::make_shared<voice::CaptureChannel>(io, voice::capture_channel_capacity),
-                              std::make_shared<std::atomic<std::uint64_t>>(0)};
-    auto capture = voice::open_capture(*context, "Monitor of Orvin Test Headset", cells);
-    ASSERT_TRUE(capture) << capture.error().message();
-    auto control = std::make_shared<voice::DeviceCaptureControl>(context, cells, std::move(*capture));
+    auto started = voice::DeviceCaptureControl::start(context, capture_cells(), health.stats, recovery.get_executor(),
+                                                      "Monitor of Orvin Test Headset");
+    ASSERT_TRUE(started) << started.error().message();
+    const std::shared_ptr<voice::DeviceCaptureControl> control = *started;
     EXPECT_EQ(voice::list_devices(*context, control).input_current, "Monitor of Orvin Test Headset");
 
     auto missing = control->switch_device("No Such Mic");
@@ -204,9 +232,9 @@ TEST(PlaybackFallback, TriesEveryOutputByNameAfterTheDefault) {
     std::vector<std::string> tried;
     const std::vector<std::string> outputs = {"Speakers", "Headset", "HDMI"};
     auto open_failing_except = [&](const std::string& working) {
-        return [&tried, working](const std::optional<std::string>& name) -> Result<voice::PlaybackStream> {
+        return [&tried, working](const std::optional<std::string>& name) -> Result<voice::DeviceStream> {
             tried.push_back(name.value_or("(default)"));
-            if (name == working) return voice::PlaybackStream{nullptr, *name};
+            if (name == working) return voice::DeviceStream{nullptr, *name};
             return Error("device busy");
         };
     };
