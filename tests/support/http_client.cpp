@@ -11,8 +11,13 @@ std::string HttpAnswer::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-HttpClient::HttpClient(std::uint16_t port) : socket_(io_) {
-    socket_.connect({boost::asio::ip::address_v4::loopback(), port});
+HttpClient::HttpClient(std::uint16_t port) : port_(port), socket_(io_) { connect(); }
+
+void HttpClient::connect() {
+    socket_ = boost::asio::ip::tcp::socket(io_);
+    buffer_.clear();
+    socket_.connect({boost::asio::ip::address_v4::loopback(), port_});
+    used_ = false;
 }
 
 HttpAnswer HttpClient::get(const std::string& path) {
@@ -29,10 +34,26 @@ HttpAnswer HttpClient::post_json(const std::string& path, const std::string& bod
 HttpAnswer HttpClient::send(http::request<http::string_body> request) {
     request.set(http::field::host, "127.0.0.1");
     request.prepare_payload();
+    try {
+        return exchange(request);
+    } catch (const boost::system::system_error& closed) {
+        // As browsers do: a kept-alive connection the server closed while it idled is replaced,
+        // and the request, which the server never saw, is sent again.
+        const auto code = closed.code();
+        const bool idle_close = code == http::error::end_of_stream || code == boost::asio::error::connection_reset ||
+                                code == boost::asio::error::broken_pipe || code == boost::asio::error::eof;
+        if (!used_ || !idle_close) throw;
+    }
+    connect();
+    return exchange(request);
+}
+
+HttpAnswer HttpClient::exchange(const http::request<http::string_body>& request) {
     http::write(socket_, request);
     http::response_parser<http::string_body> parser;
     parser.skip(request.method() == http::verb::head);
     http::read(socket_, buffer_, parser);
+    used_ = true;
     const auto& response = parser.get();
     HttpAnswer answer{response.result_int(), response.body(), {}};
     for (const auto& field : response) {

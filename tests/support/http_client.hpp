@@ -1,5 +1,6 @@
 #pragma once
-// A plain blocking HTTP/1.1 client over a real TCP connection, kept alive between requests.
+// A plain blocking HTTP/1.1 client over a real TCP connection, kept alive between requests and
+// opened again when the server closed it while it idled.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -28,6 +29,11 @@ public:
     HttpAnswer send(boost::beast::http::request<boost::beast::http::string_body> request);
 
 private:
+    void connect();
+    HttpAnswer exchange(const boost::beast::http::request<boost::beast::http::string_body>& request);
+
+    std::uint16_t port_;
+    bool used_ = false;  // whether an answer came on this connection
     boost::asio::io_context io_;
     boost::asio::ip::tcp::socket socket_;
     boost::beast::flat_buffer buffer_;
