@@ -14,23 +14,57 @@ std::int32_t widen(std::uint16_t sample) { return std::int32_t{sample} - 32768; 
 std::int32_t widen(float sample) { return float_to_i16(sample); }
 
 template <class Sample>
-std::vector<std::int16_t> average_frames(std::span<const Sample> interleaved, std::size_t channels) {
+void average_frames(std::span<const Sample> interleaved, std::size_t channels, std::vector<std::int16_t>& mono) {
     const std::size_t width = std::max<std::size_t>(channels, 1);
-    std::vector<std::int16_t> mono;
-    mono.reserve(interleaved.size() / width);
+    mono.clear();
+    // Device blocks vary in size: room for twice this one, so reused storage rarely grows.
+    const std::size_t frames = interleaved.size() / width;
+    if (mono.capacity() < frames) mono.reserve(2 * frames);
     for (std::size_t start = 0; start + width <= interleaved.size(); start += width) {
         std::int32_t sum = 0;
         for (std::size_t c = 0; c < width; ++c) sum += widen(interleaved[start + c]);
         // Integer division truncates toward zero, as the averaging must.
         mono.push_back(static_cast<std::int16_t>(sum / static_cast<std::int32_t>(width)));
     }
-    return mono;
 }
 
 }  // namespace
 
+SampleStore::SampleStore() {
+    free_.with([](auto& free) {
+        free.reserve(blocks);
+        for (std::size_t i = 0; i < blocks; ++i) free.emplace_back().reserve(prepared_samples);
+    });
+}
+
+std::optional<std::vector<std::int16_t>> SampleStore::take() {
+    return free_.with([](auto& free) -> std::optional<std::vector<std::int16_t>> {
+        if (free.empty()) return std::nullopt;
+        auto samples = std::move(free.back());
+        free.pop_back();
+        return samples;
+    });
+}
+
+void SampleStore::give_back(std::vector<std::int16_t> samples) {
+    // Blocks made elsewhere may come back too: what does not fit is freed after the lock.
+    free_.with([&](auto& free) {
+        if (free.size() < blocks) free.push_back(std::move(samples));
+    });
+}
+
+void recycle(CaptureBlock&& block) {
+    if (block.store) block.store->give_back(std::move(block.samples));
+}
+
+void to_mono_into(const InterleavedBlock& block, std::size_t channels, std::vector<std::int16_t>& mono) {
+    std::visit([&](const auto& samples) { average_frames(samples, channels, mono); }, block);
+}
+
 std::vector<std::int16_t> to_mono(const InterleavedBlock& block, std::size_t channels) {
-    return std::visit([&](const auto& samples) { return average_frames(samples, channels); }, block);
+    std::vector<std::int16_t> mono;
+    to_mono_into(block, channels, mono);
+    return mono;
 }
 
 void apply_gain(std::span<std::int16_t> samples, float gain) {
@@ -58,14 +92,27 @@ void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, 
     const auto [muted, gain] = cells.settings->with([](const state::AudioSettings& settings) {
         return std::pair{settings.mute_input || settings.hard_mute, settings.gain_input};
     });
-    std::vector<std::int16_t> samples = to_mono(block, channels);
+    auto storage = cells.store->take();
+    const std::size_t frames = std::visit([](const auto& samples) { return samples.size(); }, block) /
+                               std::max<std::size_t>(channels, 1);
+    if (!storage) {
+        if (!muted) cells.lost_samples->fetch_add(samples_at_engine_rate(frames, sample_rate));
+        return;
+    }
+    std::vector<std::int16_t> samples = std::move(*storage);
+    to_mono_into(block, channels, samples);
     apply_gain(samples, gain);
     // Measured before the mute so the game can show the microphone working while muted.
     if (!samples.empty()) cells.mic_level->store(level_of(samples));
-    if (muted) return;
     const std::size_t count = samples.size();
-    if (!cells.channel->try_send(boost::system::error_code{}, CaptureBlock{sample_rate, std::move(samples)})) {
+    CaptureBlock captured{sample_rate, std::move(samples), cells.store};
+    if (muted) {
+        recycle(std::move(captured));
+        return;
+    }
+    if (!cells.channel->try_send(boost::system::error_code{}, std::move(captured))) {
         cells.lost_samples->fetch_add(samples_at_engine_rate(count, sample_rate));
+        recycle(std::move(captured));  // a refused block keeps its storage
     }
 }
 

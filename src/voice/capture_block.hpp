@@ -8,19 +8,43 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
 
 namespace orvin::voice {
 
-// Mono 16-bit samples at the device's rate.
+inline constexpr std::size_t capture_channel_capacity = 64;
+
+// Sample storage that goes from the capture callback to the encoder and back, so that the
+// callback allocates nothing. Both sides hold the lock only to move a vector. It holds storage
+// for every block the capture channel can queue, one the encoder works on and one being filled.
+class SampleStore {
+public:
+    static constexpr std::size_t blocks = capture_channel_capacity + 2;
+    static constexpr std::size_t prepared_samples = 2048;  // over 40 ms at 48 kHz
+
+    SampleStore();
+    // Storage of an earlier block; none while every block is in use (the encoder is that far
+    // behind, so the block would be dropped anyway).
+    std::optional<std::vector<std::int16_t>> take();
+    void give_back(std::vector<std::int16_t> samples);
+
+private:
+    Guarded<std::vector<std::vector<std::int16_t>>> free_;
+};
+
+// Mono 16-bit samples at the device's rate, with the store their storage goes back to.
 struct CaptureBlock {
     std::uint32_t sample_rate = 0;
     std::vector<std::int16_t> samples;
+    std::shared_ptr<SampleStore> store = nullptr;  // none: made elsewhere, freed as usual
 };
 
-inline constexpr std::size_t capture_channel_capacity = 64;
+// Hands the block's storage back to its store, if it came from one.
+void recycle(CaptureBlock&& block);
+
 using CaptureChannel = mumble_client::Channel<CaptureBlock>;
 
 // One device block of interleaved samples in the stream's format.
@@ -30,6 +54,8 @@ using InterleavedBlock =
 // Each frame of `channels` interleaved samples becomes their truncated average, after
 // converting U16 around its midpoint and F32 by 32767 with clamping.
 std::vector<std::int16_t> to_mono(const InterleavedBlock& block, std::size_t channels);
+// The same into `mono`, whose capacity is reused.
+void to_mono_into(const InterleavedBlock& block, std::size_t channels, std::vector<std::int16_t>& mono);
 
 // Scales in place, clamped and truncated, unless the gain is within 0.001 of 1.
 void apply_gain(std::span<std::int16_t> samples, float gain);
@@ -46,6 +72,7 @@ struct CaptureCells {
     std::shared_ptr<std::atomic<std::uint32_t>> mic_level;
     std::shared_ptr<CaptureChannel> channel;
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
+    std::shared_ptr<SampleStore> store = std::make_shared<SampleStore>();
 };
 
 // The capture callback body: runs on the device's thread, takes the settings lock only to copy,

@@ -119,6 +119,7 @@ asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
         auto [ec, block] = co_await capture->async_receive(tuple_awaitable);
         if (ec) co_return;
         encoder->push(block);
+        recycle(std::move(block));
         if (!send_ready_frames(*encoder, *frames, *lost_samples)) co_return;
     }
 }

@@ -1,9 +1,15 @@
-// The playback callback allocates nothing once warm: a real PulseAudio stream plays a speaker
-// who keeps talking from another thread, and every C++ allocation made on the sound system's
-// callback thread is counted. This binary replaces the global allocation functions to count.
+// The sound callbacks allocate nothing once warm: real PulseAudio streams play a speaker who
+// keeps talking from another thread and capture what plays, and every C++ allocation made on
+// the sound system's callback thread is counted. This binary replaces the global allocation functions to count.
 #include "support/pulse_server.hpp"
 #include "voice/device_streams.hpp"
+#include "voice/encoder.hpp"
 #include "voice/voice_receive.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -94,6 +100,44 @@ TEST(PlaybackCallback, AllocatesNothingWhileASpeakerTalks) {
     EXPECT_EQ(sound_thread_allocations.load(), 0u);
     // The count does see the callback thread: its buffers were made there in the first blocks.
     EXPECT_GT(warm_up, 0u);
+}
+
+// The microphone side: a tone plays into the sink whose monitor is the microphone, the real
+// encoder takes the blocks from the capture channel, and the frames it makes are drained.
+TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
+    PulseServer pulse{{"Orvin Test Speakers"}};
+    auto context = *voice::AudioContext::create("orvin-test");
+    auto settings = std::make_shared<Guarded<state::AudioSettings>>(
+        state::AudioSettings{.mute_input = false, .output_gate_open = true, .gain_input = 1.5f});
+    auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
+                                                std::make_shared<Guarded<std::string>>("unknown"));
+    auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
+    ASSERT_TRUE(playback) << playback.error().message();
+    const TalkingSpeaker speaker(*mixer);
+
+    boost::asio::io_context io;
+    auto channel = std::make_shared<voice::CaptureChannel>(io, voice::capture_channel_capacity);
+    auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(io, mumble_client::encoded_frame_capacity);
+    auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
+    voice::CaptureCells cells{settings, std::make_shared<std::atomic<std::uint32_t>>(0), channel, lost};
+    boost::asio::co_spawn(io, voice::run_encoder(channel, frames, lost), boost::asio::detached);
+    boost::asio::co_spawn(io, [frames]() -> boost::asio::awaitable<void> {
+        for (;;) co_await frames->async_receive(boost::asio::use_awaitable);
+    }, boost::asio::detached);
+    std::jthread runtime([&io] { io.run(); });
+    auto capture = voice::open_capture(*context, std::nullopt, cells);
+    ASSERT_TRUE(capture) << capture.error().message();
+
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t warm_up = sound_thread_allocations.exchange(0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(sound_thread_allocations.load(), 0u);
+    EXPECT_GT(cells.mic_level->load(), 100u);  // the microphone did hear the tone
+    EXPECT_GT(warm_up, 0u);
+    capture->stream.reset();
+    channel->close();
+    frames->close();
+    io.stop();
 }
 
 }  // namespace
