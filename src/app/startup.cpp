@@ -11,6 +11,7 @@
 #include "mumble_client/session.hpp"
 #include "voice/audio_engine.hpp"
 #include "orvin/build_config.hpp"
+#include "platform/process.hpp"
 #include "platform/shared_memory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,7 +22,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 
-#include <csignal>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -45,8 +45,9 @@ void announce(const Cli& cli) {
 asio::awaitable<void> stop_on_shutdown_signal(bridge::HttpServer& server) {
     asio::signal_set signals(co_await asio::this_coro::executor);
     boost::system::error_code ec;
-    signals.add(SIGINT, ec);
-    if (!ec) signals.add(SIGTERM, ec);
+    for (const int number : platform::shutdown_signals) {
+        if (!ec) signals.add(number, ec);
+    }
     // Without a handler the wait ends at once and the server shuts down.
     if (!ec) co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     logger().info("shutdown signal received");

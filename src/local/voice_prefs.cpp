@@ -3,11 +3,12 @@
 #include "common/json_read.hpp"
 #include "common/json_text.hpp"
 #include "common/log.hpp"
+#include "platform/process.hpp"
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -76,10 +77,10 @@ std::error_code replace_file(const std::filesystem::path& path, const std::strin
 
 std::optional<std::filesystem::path> voice_json_path() {
     std::filesystem::path base;
-    if (const char* appdata = std::getenv("APPDATA")) {
-        base = appdata;
-    } else if (const char* home = std::getenv("HOME")) {
-        base = std::filesystem::path(home) / ".config";
+    if (auto appdata = platform::environment_path("APPDATA")) {
+        base = std::move(*appdata);
+    } else if (auto home = platform::environment_path("HOME")) {
+        base = *home / ".config";
     } else {
         return std::nullopt;
     }

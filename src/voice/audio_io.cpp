@@ -1,5 +1,7 @@
 #include "voice/audio_io.hpp"
 
+#include "platform/process.hpp"
+
 #include <cubeb/cubeb.h>
 
 namespace orvin::voice {
@@ -64,6 +66,7 @@ AudioStream::AudioStream(std::shared_ptr<AudioContext> context, StreamFormat for
 
 AudioStream::~AudioStream() {
     if (stream_ == nullptr) return;
+    platform::prepare_sound_thread();
     cubeb_stream_stop(stream_);
     cubeb_stream_destroy(stream_);
 }
@@ -73,10 +76,12 @@ constexpr auto watched_kinds = static_cast<cubeb_device_type>(CUBEB_DEVICE_TYPE_
 void DeviceWatch::notify(cubeb*, void* user) { static_cast<DeviceWatch*>(user)->changed_(); }
 
 DeviceWatch::~DeviceWatch() {
+    platform::prepare_sound_thread();
     cubeb_register_device_collection_changed(context_->context_, watched_kinds, nullptr, nullptr);
 }
 
 Result<std::unique_ptr<DeviceWatch>> AudioContext::watch_devices(std::function<void()> changed) {
+    platform::prepare_sound_thread();
     std::unique_ptr<DeviceWatch> watch(new DeviceWatch(shared_from_this(), std::move(changed)));
     const int rv = cubeb_register_device_collection_changed(context_, watched_kinds, &DeviceWatch::notify, watch.get());
     if (rv != CUBEB_OK) return Error("device watch: " + cubeb_error_text(rv));
@@ -84,21 +89,27 @@ Result<std::unique_ptr<DeviceWatch>> AudioContext::watch_devices(std::function<v
 }
 
 Result<std::shared_ptr<AudioContext>> AudioContext::create(const std::string& application_name) {
+    platform::prepare_sound_thread();
     cubeb* context = nullptr;
     const int rv = cubeb_init(&context, application_name.c_str(), nullptr);
     if (rv != CUBEB_OK) return Error("audio layer init: " + cubeb_error_text(rv));
     return std::shared_ptr<AudioContext>(new AudioContext(context));
 }
 
-AudioContext::~AudioContext() { cubeb_destroy(context_); }
+AudioContext::~AudioContext() {
+    platform::prepare_sound_thread();
+    cubeb_destroy(context_);
+}
 
 Result<std::vector<AudioDevice>> AudioContext::devices(DeviceKind kind) {
+    platform::prepare_sound_thread();
     auto collection = std::make_unique<cubeb_device_collection>();
     const int rv = cubeb_enumerate_devices(context_, native_kind(kind), collection.get());
     if (rv != CUBEB_OK) return Error(cubeb_error_text(rv));
     // Device handles point into the list, so the list lives as long as any device taken from it.
     std::shared_ptr<cubeb_device_collection> owner(
         collection.release(), [context = shared_from_this()](cubeb_device_collection* list) {
+            platform::prepare_sound_thread();
             cubeb_device_collection_destroy(context->context_, list);
             delete list;
         });
@@ -136,6 +147,7 @@ Result<std::unique_ptr<AudioStream>> AudioContext::open(DeviceKind kind, const A
     if (format.format != SampleFormat::I16 && format.format != SampleFormat::F32) {
         return Error("unsupported sample format: " + std::string(sample_format_name(format.format)));
     }
+    platform::prepare_sound_thread();
     cubeb_stream_params params{};
     params.format = format.format == SampleFormat::F32 ? CUBEB_SAMPLE_FLOAT32NE : CUBEB_SAMPLE_S16NE;
     params.rate = format.rate;

@@ -2,7 +2,8 @@
 // The audio device I/O layer over cubeb (WASAPI on Windows, PulseAudio on Linux): device lists
 // with their defaults and limits, and input and output streams whose callbacks run on the
 // layer's own threads. Every handle is owned: a stream stops before it is destroyed, and the
-// context outlives its streams.
+// context outlives its streams. Any thread may call in: each call first readies its thread for
+// the system's sound API (COM on Windows).
 #include "common/error.hpp"
 #include "voice/device_format.hpp"
 
