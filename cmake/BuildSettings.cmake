@@ -32,6 +32,12 @@ target_compile_options(orvin_warnings INTERFACE
   # happen (GCC bug 105329); the same code is checked at -O2 and by clang.
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict>)
 
+if(WIN32)
+  # Windows 10 and later. windows.h (which Asio includes) must not define min and max, which
+  # break std::min, nor pull in the old winsock.h next to Asio's winsock2.h.
+  add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
+
 if(ORVIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)

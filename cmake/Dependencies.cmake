@@ -1,11 +1,32 @@
-# Every dependency comes from a Debian 12 package (scripts/install-deps.sh).
+# Every dependency comes from a Debian 12 package (scripts/install-deps.sh). For Windows the
+# libraries are cross-built from Debian's sources into the toolchain's prefix
+# (scripts/build-windows.sh) and linked statically.
 find_package(Threads REQUIRED)
+if(WIN32)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(Protobuf_USE_STATIC_LIBS TRUE)
+  # The host's Debian headers, used header-only (its spdlog package describes a compiled
+  # library), reached through links in the prefix so MinGW sees no other host header.
+  find_path(ORVIN_HEADER_ONLY_INCLUDE_DIR spdlog/spdlog.h REQUIRED)
+  add_library(spdlog::spdlog INTERFACE IMPORTED)
+  target_include_directories(spdlog::spdlog INTERFACE ${ORVIN_HEADER_ONLY_INCLUDE_DIR})
+  target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${ORVIN_HEADER_ONLY_INCLUDE_DIR})
+  add_library(CLI11::CLI11 INTERFACE IMPORTED)
+  target_include_directories(CLI11::CLI11 INTERFACE ${ORVIN_HEADER_ONLY_INCLUDE_DIR})
+else()
+  find_package(spdlog REQUIRED)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  find_package(CLI11 REQUIRED)
+endif()
 find_package(Boost 1.81 EXACT REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Protobuf 3.21 REQUIRED)
-find_package(spdlog REQUIRED)
-find_package(nlohmann_json 3.11 REQUIRED)
-find_package(CLI11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+if(WIN32)
+  # opus's build turns on _FORTIFY_SOURCE, whose checks MinGW keeps in libssp.
+  set_property(TARGET PkgConfig::OPUS APPEND PROPERTY INTERFACE_LINK_LIBRARIES ssp)
+endif()
 find_package(cubeb REQUIRED)
