@@ -26,11 +26,8 @@ timed() {
 # Builds share the machine with other builds: one at a time.
 locked() { flock "$lock" "$@"; }
 
-# The version of the source package `apt-get source` fetches.
-source_version() {
-  apt-get source --print-uris "$1" 2>/dev/null |
-    awk '$2 ~ /\.dsc$/ { v = $2; sub(/^[^_]*_/, "", v); sub(/\.dsc$/, "", v); print v }'
-}
+# The versions of a source package the archive lists, newest (what `apt-get source` takes) first.
+source_versions() { apt-cache showsrc "$1" | awk '/^Version:/ { print $2 }' | sort -urV; }
 
 timed "dependencies installed" bash "$root/scripts/install-deps.sh"
 
@@ -47,9 +44,9 @@ if ! echo "$cubeb_sha256  $cubeb_tarball" | sha256sum --check --status; then
 fi
 
 declare -A version=(
-  [opus]=$(source_version opus)
-  [openssl]=$(source_version openssl)
-  [protobuf]=$(source_version protobuf)
+  [opus]=$(source_versions opus | head -n 1)
+  [openssl]=$(source_versions openssl | head -n 1)
+  [protobuf]=$(source_versions protobuf | head -n 1)
   [cubeb]=${cubeb_commit:0:7}
   [googletest]=$(dpkg-query -W -f='${Version}' googletest)
   [mingw]=$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)
@@ -93,11 +90,11 @@ build_library() {
 }
 
 # Extracts Debian's source package (with Debian's patches) and enters it: the version the key
-# names, else (a mirror may list files it no longer serves) the newest older one that downloads.
+# names, else (a mirror may list files it no longer serves) the newest one that downloads.
 enter_debian_source() {
   local package=$1 candidate
-  for candidate in ${version[$package]} $(apt-cache showsrc "$package" | awk '/^Version:/ { print $2 }' | sort -rV); do
-    if dpkg --compare-versions "$candidate" le "${version[$package]}" && apt-get source -q "$package=$candidate"; then
+  for candidate in $(source_versions "$package"); do
+    if apt-get source -q "$package=$candidate"; then
       echo "$candidate" > "$cache/$package.version"
       cd "$(find . -mindepth 1 -maxdepth 1 -type d | head -n 1)"
       return
