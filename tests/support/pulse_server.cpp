@@ -1,13 +1,9 @@
 #include "support/pulse_server.hpp"
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace orvin::test {
 namespace {
@@ -32,17 +28,7 @@ PulseServer::PulseServer(const std::vector<std::string>& sink_descriptions) {
         args.push_back("-L");
         args.push_back(null_sink_arguments(i, sink_descriptions[i]));
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setenv("HOME", folder_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("pulseaudio", argv.data());
-        _exit(127);
-    }
+    daemon_.emplace(args, EnvironmentChanges{{"HOME", folder_.string()}, {"XDG_RUNTIME_DIR", folder_.string()}});
     setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
     for (int i = 0; i < 200 && !pactl("info"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const bool ready = sink_descriptions.empty() ? pactl("info")
@@ -56,10 +42,7 @@ PulseServer::PulseServer(const std::vector<std::string>& sink_descriptions) {
 PulseServer::~PulseServer() { stop(); }
 
 void PulseServer::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    daemon_.reset();
     unsetenv("PULSE_SERVER");
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);

@@ -1,9 +1,11 @@
 #pragma once
 // An isolated PulseAudio daemon for the tests, with null sinks as speakers (their monitors serve
 // as microphones). The process talks to it through PULSE_SERVER while the object lives.
+#include "support/child_process.hpp"
+
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace orvin::test {
@@ -28,7 +30,7 @@ private:
 
     std::filesystem::path folder_;
     std::string socket_;
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> daemon_;
 };
 
 }  // namespace orvin::test

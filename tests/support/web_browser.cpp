@@ -3,13 +3,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace orvin::test {
 namespace {
@@ -62,13 +58,7 @@ WebBrowser::WebBrowser() {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     profile_ = pattern;
     const std::uint16_t port = free_loopback_port();
-    const std::string port_argument = "--port=" + std::to_string(port);
-    driver_ = fork();
-    if (driver_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        execlp("chromedriver", "chromedriver", port_argument.c_str(), "--log-level=SEVERE", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    driver_.emplace(std::vector<std::string>{"chromedriver", "--port=" + std::to_string(port), "--log-level=SEVERE"});
     for (int i = 0; i < 100 && !client_; ++i) {
         try {
             client_ = std::make_unique<HttpClient>(port);
@@ -99,11 +89,7 @@ WebBrowser::~WebBrowser() {
 
 void WebBrowser::stop() {
     client_.reset();
-    if (driver_ > 0) {
-        kill(driver_, SIGTERM);
-        waitpid(driver_, nullptr, 0);
-        driver_ = -1;
-    }
+    driver_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(profile_, ignored);
 }

@@ -2,14 +2,15 @@
 // Debian's headless Chromium, driven through its ChromeDriver over the W3C WebDriver protocol,
 // for tests of the pages the bridge serves. Each object is one driver process and one browser
 // session with an empty profile; both end with the object.
+#include "support/child_process.hpp"
 #include "support/http_client.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace orvin::test {
@@ -39,7 +40,7 @@ private:
     void stop();
 
     std::filesystem::path profile_;
-    pid_t driver_ = -1;
+    std::optional<ChildProcess> driver_;
     std::unique_ptr<HttpClient> client_;
     std::string session_;
 };

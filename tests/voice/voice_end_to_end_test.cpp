@@ -5,6 +5,7 @@
 #include "support/log_capture.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
+#include "support/stereo_recorder.hpp"
 #include "support/test_bridge.hpp"
 #include "support/tone_source.hpp"
 #include "voice/audio_engine.hpp"
@@ -12,67 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <mutex>
-#include <numbers>
 
 namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
-
-struct Levels {
-    double left = 0, right = 0;
-    double frequency_hz = 0;  // from the rising zero crossings of both sides summed
-};
-
-// The RMS of each side of what a sink plays, over the last window.
-class StereoRecorder {
-public:
-    StereoRecorder(voice::AudioContext& context, const voice::AudioDevice& monitor) {
-        auto opened = context.open_input(
-            monitor, {48000, 2, voice::SampleFormat::F32},
-            [this](const void* samples, std::size_t frames) {
-                const auto* in = static_cast<const float*>(samples);
-                const std::lock_guard lock(mutex_);
-                recorded_.insert(recorded_.end(), in, in + 2 * frames);
-            },
-            {});
-        if (!opened) throw std::runtime_error(opened.error().message());
-        stream_ = std::move(*opened);
-    }
-    // Drops what was recorded, listens for `window`, and measures it.
-    Levels listen(std::chrono::milliseconds window = 700ms) {
-        {
-            const std::lock_guard lock(mutex_);
-            recorded_.clear();
-        }
-        std::this_thread::sleep_for(window);
-        const std::lock_guard lock(mutex_);
-        Levels levels;
-        const std::size_t frames = recorded_.size() / 2;
-        for (std::size_t i = 0; i < frames; ++i) {
-            levels.left += recorded_[2 * i] * recorded_[2 * i];
-            levels.right += recorded_[2 * i + 1] * recorded_[2 * i + 1];
-        }
-        if (frames != 0) levels = {std::sqrt(levels.left / frames), std::sqrt(levels.right / frames), 0};
-        std::size_t first = 0, last = 0, crossings = 0;
-        for (std::size_t i = 1; i < frames; ++i) {
-            const float before = recorded_[2 * i - 2] + recorded_[2 * i - 1];
-            const float now = recorded_[2 * i] + recorded_[2 * i + 1];
-            if (before < 0 && now >= 0) {
-                if (crossings++ == 0) first = i;
-                last = i;
-            }
-        }
-        if (crossings > 1) levels.frequency_hz = (crossings - 1) * 48000.0 / static_cast<double>(last - first);
-        return levels;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<float> recorded_;
-    std::unique_ptr<voice::AudioStream> stream_;
-};
 
 struct VoiceBridge {
     VoiceBridge(const std::string& user, const MurmurServer& murmur)
