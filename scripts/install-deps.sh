@@ -12,6 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64 dpkg-dev zip
   mumble-server openssl wrk curl procps
+  mumble xvfb sqlite3
   libcubeb-dev pulseaudio pulseaudio-utils
   chromium chromium-driver espeak-ng sox
 )
