@@ -19,14 +19,15 @@ struct Pass {
     std::size_t threshold;
 };
 
-// Tracks the speaker's lowest fill over a window of playing; at the window's end, what stayed
-// above the target becomes the excess to remove.
+// Tracks the speaker's lowest fill over a window of playing. When that stayed above the target
+// for the whole window, everything above the threshold becomes the excess to remove: trimming
+// only down to the target would let each drift or gate cycle leave the margin behind for good.
 void track_fill(SpeakerState& speaker, std::size_t frames, std::size_t threshold) {
     speaker.low_water = std::min(speaker.low_water, speaker.buffer.size());
     speaker.window_played += frames;
     if (speaker.window_played < latency_window) return;
     const std::size_t target = threshold + latency_margin;
-    speaker.excess = speaker.low_water > target ? speaker.low_water - target : 0;
+    speaker.excess = speaker.low_water > target ? speaker.low_water - threshold : 0;
     speaker.low_water = speaker_buffer_limit;
     speaker.window_played = 0;
 }

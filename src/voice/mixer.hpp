@@ -30,8 +30,8 @@ inline constexpr std::size_t speaker_buffer_limit = 48000;  // 1 s at 48 kHz
 inline constexpr std::size_t priming_samples = 2880;         // 60 ms
 inline constexpr std::size_t down_resampler_block = 480;
 // A speaker whose buffer stays this far above the priming amount for a whole window of
-// playing gets the excess removed, without a click: quiet blocks are skipped whole, and
-// otherwise the audio is played up to 1/64 faster.
+// playing is brought back to the priming amount, without a click: quiet blocks are skipped
+// whole, and otherwise the audio is played up to 1/64 faster.
 inline constexpr std::size_t latency_margin = 480;  // 10 ms
 inline constexpr std::size_t latency_window = 24000;  // 0.5 s of playing
 inline constexpr std::int32_t quiet_peak = 328;  // about -40 dBFS
