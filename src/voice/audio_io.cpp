@@ -173,4 +173,16 @@ Result<std::unique_ptr<AudioStream>> AudioContext::open(DeviceKind kind, const A
     return stream;
 }
 
+DeviceNames device_names(AudioContext& context, DeviceKind kind) {
+    DeviceNames found;
+    auto devices = context.devices(kind);
+    if (!devices) return found;
+    for (const auto& device : *devices) {
+        if (!device.name) continue;
+        found.names.push_back(*device.name);
+        if (device.is_default && !found.default_name) found.default_name = device.name;
+    }
+    return found;
+}
+
 }  // namespace orvin::voice

@@ -116,4 +116,12 @@ private:
 // "CUBEB_ERROR_DEVICE_UNAVAILABLE" and the like, for the layer's result codes.
 std::string cubeb_error_text(int code);
 
+// The readable names of the devices of a kind, in the layer's order, and which of them is the
+// system's default; nothing when the layer cannot list them.
+struct DeviceNames {
+    std::vector<std::string> names;
+    std::optional<std::string> default_name;
+};
+DeviceNames device_names(AudioContext& context, DeviceKind kind);
+
 }  // namespace orvin::voice

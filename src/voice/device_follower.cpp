@@ -19,16 +19,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> device_names(AudioContext& context, DeviceKind kind) {
-    std::vector<std::string> names;
-    auto devices = context.devices(kind);
-    if (!devices) return names;
-    for (const auto& device : *devices) {
-        if (device.name) names.push_back(*device.name);
-    }
-    return names;
-}
-
 DeviceFollower::DeviceFollower(std::shared_ptr<AudioContext> context, DeviceKind kind, OpenDeviceStream open,
                                ReportDeviceHealth report, boost::asio::any_io_executor recovery)
     : context_(std::move(context)),
@@ -111,7 +101,7 @@ void DeviceFollower::recover(const std::vector<std::string>& present) {
     }
 }
 
-std::vector<std::string> DeviceFollower::present_names() const { return device_names(*context_, kind_); }
+std::vector<std::string> DeviceFollower::present_names() const { return device_names(*context_, kind_).names; }
 
 void DeviceFollower::devices_changed() {
     boost::asio::post(recovery_, [self = shared_from_this()] {

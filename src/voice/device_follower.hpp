@@ -76,8 +76,4 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
-// The readable names of the devices of a kind, in the layer's order; none when the layer
-// cannot list them.
-std::vector<std::string> device_names(AudioContext& context, DeviceKind kind);
-
 }  // namespace orvin::voice

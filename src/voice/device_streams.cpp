@@ -56,26 +56,6 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
     return StreamFormat{device.default_rate, device.max_channels, device.default_format};
 }
 
-// One enumeration: the readable names in the layer's order, and the default device's name.
-struct NamedDevices {
-    std::vector<std::string> names;
-    std::optional<std::string> default_name;
-};
-
-NamedDevices named_devices(AudioContext& context, DeviceKind kind) {
-    NamedDevices named;
-    auto devices = context.devices(kind);
-    if (!devices) return named;
-    for (const auto& device : *devices) {
-        if (device.name) named.names.push_back(*device.name);
-    }
-    const auto is_default = [](const AudioDevice& device) { return device.is_default; };
-    if (auto it = std::find_if(devices->begin(), devices->end(), is_default); it != devices->end()) {
-        named.default_name = it->name;
-    }
-    return named;
-}
-
 }  // namespace
 
 Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
@@ -153,7 +133,7 @@ Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guard
                                       std::shared_ptr<Mixer> mixer, const StreamErrorCallback& on_failure) {
     return open_first_playback(
         [&](const std::optional<std::string>& name) { return open_playback(context, name, settings, mixer, on_failure); },
-        [&] { return device_names(context, DeviceKind::output); });
+        [&] { return device_names(context, DeviceKind::output).names; });
 }
 
 DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel)
@@ -207,8 +187,8 @@ std::shared_ptr<DevicePlaybackControl> DevicePlaybackControl::create(
 }
 
 state::DeviceList list_devices(AudioContext& context, const std::shared_ptr<state::CaptureControl>& capture) {
-    auto inputs = named_devices(context, DeviceKind::input);
-    auto outputs = named_devices(context, DeviceKind::output);
+    auto inputs = device_names(context, DeviceKind::input);
+    auto outputs = device_names(context, DeviceKind::output);
     state::DeviceList list{std::move(inputs.default_name), std::move(inputs.names), std::move(outputs.default_name),
                             std::move(outputs.names)};
     if (capture) {
