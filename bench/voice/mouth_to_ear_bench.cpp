@@ -1,14 +1,19 @@
-// Mouth-to-ear delay between two bridges through a real murmurd on PulseAudio virtual devices.
-// Clicks are played into the talker's microphone feed; one recorder hears that feed directly,
-// another the listener's speakers, and each click's delay is the time between the two onsets
-// (both recorders read monitors of the same daemon, so their own delays cancel). Rows: a fresh
-// talk spurt, right after the listener's output gate was shut for 2 s and opened again, and
-// after BENCH_TALK_MINUTES (default 0: skipped) of continuous talk.
+// Mouth-to-ear delay through a real murmurd on PulseAudio virtual devices, between bridges and
+// beside the real Mumble client on the same rig. Clicks are played into the talker's microphone
+// feed; one recorder hears that feed directly, another the listener's speakers, and each click's
+// delay is the time between the two onsets (both recorders read monitors of the same daemon, so
+// their own delays cancel). Bridge rows: a fresh talk spurt, right after the listener's output
+// gate was shut for 2 s and opened again, after BENCH_TALK_MINUTES (default 0: skipped) of
+// continuous talk, and with 2 % datagram loss and +-20 ms jitter towards the listener. Then the
+// client rows with the client's default settings: client to client, bridge to client, client
+// to bridge (BENCH_CLIENT_ROWS=0 skips them).
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
+#include "support/real_mumble_client.hpp"
 #include "support/test_bridge.hpp"
+#include "support/udp_relay.hpp"
 #include "voice/audio_engine.hpp"
 
 #include <nlohmann/json.hpp>
@@ -95,12 +100,28 @@ private:
     std::unique_ptr<voice::AudioStream> stream_;
 };
 
+// A bridge on the default devices: the speakers sink and the microphone feed's monitor.
 struct Bridge {
-    Bridge(const std::string& user, const orvin::test::MurmurServer& murmur) : bridge(user), client(bridge.port()) {
+    Bridge(const std::string& user, const orvin::test::MurmurServer& murmur, std::uint16_t port = 0)
+        : bridge(user), client(bridge.port()) {
         auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
                                                            voice::AudioContext::create("orvin-" + user), bridge.state());
         bridge.state().device_lister = engine;
-        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256(), {}}, engine);
+        bridge.start_session({"127.0.0.1", port != 0 ? port : murmur.port(), user, murmur.cert_sha256(), {}}, engine);
+    }
+    bool capturing() { return nlohmann::json::parse(client.get("/audio/diag").body)["capture_ok"] == true; }
+    void talk() {
+        eventually([&] { return capturing(); });
+        client.post_json("/audio/settings", R"({"mute_input":false})");
+    }
+    void listen() { client.post_json("/audio/settings", R"({"output_gate_open":true})"); }
+    // What the mixer holds of the first speaker, as /audio/speakers reports it.
+    std::string buffered() {
+        const auto speakers = nlohmann::json::parse(client.get("/audio/speakers").body)["speakers"];
+        for (const auto& speaker : speakers) {
+            if (speaker["buffered_ms"].is_number()) return "  (listener buffers " + speaker["buffered_ms"].dump() + " ms)";
+        }
+        return "";
     }
     orvin::test::TestBridge bridge;
     orvin::test::HttpClient client;
@@ -120,14 +141,21 @@ std::vector<double> delays(OnsetRecorder& direct, OnsetRecorder& heard, Clock::t
     return found;
 }
 
-void print_row(const char* row, std::vector<double> values) {
+void print_row(const char* row, std::vector<double> values, const std::string& note = "") {
     if (values.empty()) {
-        std::printf("%-34s no click heard\n", row);
+        std::printf("%-40s no click heard\n", row);
         return;
     }
     std::sort(values.begin(), values.end());
+    // A click lost on the way (or concealed below the onset level) is matched with the next one
+    // heard, a click period or more later than the others: counted apart, not as a delay.
+    const double median = values[values.size() / 2];
+    const auto lost_from = std::upper_bound(values.begin(), values.end(), median + 300.0);
+    const std::size_t lost = static_cast<std::size_t>(values.end() - lost_from);
+    values.erase(lost_from, values.end());
     const auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))]; };
-    std::printf("%-34s p50 %6.1f ms  p95 %6.1f ms  (%zu clicks)\n", row, at(0.5), at(0.95), values.size());
+    std::printf("%-40s p50 %6.1f ms  p95 %6.1f ms  (%zu clicks, %zu lost)%s\n", row, at(0.5), at(0.95), values.size(), lost,
+                note.c_str());
 }
 
 std::vector<double> measure(OnsetRecorder& direct, OnsetRecorder& heard) {
@@ -136,41 +164,77 @@ std::vector<double> measure(OnsetRecorder& direct, OnsetRecorder& heard) {
     return delays(direct, heard, start);
 }
 
+// The real client as a talker (the microphone feed in, its speakers a sink nobody hears) or as a
+// listener (a silent sink's monitor in, the bench speakers out).
+orvin::test::RealClientOptions client_talker(const std::string& name) { return {name, "sink1.monitor", "sink2", {}}; }
+orvin::test::RealClientOptions client_listener(const std::string& name) { return {name, "sink3.monitor", "sink0", {}}; }
+
+void client_rows(OnsetRecorder& direct, OnsetRecorder& heard, const orvin::test::MurmurServer& murmur) {
+    const orvin::test::VirtualDisplay display;
+    {
+        const orvin::test::RealMumbleClient talker(murmur, display, client_talker("client-talker"));
+        const orvin::test::RealMumbleClient listener(murmur, display, client_listener("client-listener"));
+        std::this_thread::sleep_for(2s);
+        print_row("client -> client (defaults)", measure(direct, heard));
+    }
+    {
+        Bridge talker("bridge-talker", murmur);
+        talker.talk();
+        const orvin::test::RealMumbleClient listener(murmur, display, client_listener("client-listener"));
+        std::this_thread::sleep_for(2s);
+        print_row("bridge -> client (defaults)", measure(direct, heard));
+    }
+    {
+        Bridge listener("bridge-listener", murmur);
+        listener.listen();
+        const orvin::test::RealMumbleClient talker(murmur, display, client_talker("client-talker"));
+        std::this_thread::sleep_for(2s);
+        print_row("client (defaults) -> bridge", measure(direct, heard));
+    }
+}
+
 }  // namespace
 
 int main() {
-    // Sink 0: the listener's speakers (every bridge's default output). Sink 1: the talker's microphone feed.
-    orvin::test::PulseServer pulse{{"Bench Speakers", "Bench Mic Feed"}};
+    // Sink 0: the listener's speakers (every bridge's default output). Sink 1: the talker's
+    // microphone feed. Sinks 2 and 3: a client talker's speakers and a client listener's silence.
+    orvin::test::PulseServer pulse{{"Bench Speakers", "Bench Mic Feed", "Client Talker Speakers", "Silence"}};
     pulse.pactl("set-default-source sink1.monitor");
     auto context = *voice::AudioContext::create("orvin-bench");
     const auto sinks = *context->devices(voice::DeviceKind::output);
     const auto monitors = *context->devices(voice::DeviceKind::input);
     OnsetRecorder direct(*context, monitors[1]);
     OnsetRecorder heard(*context, monitors[0]);
+    const ClickSource clicks(*context, sinks[1]);
 
     orvin::test::MurmurServer murmur;
     murmur.start();
-    Bridge talker("talker", murmur);
-    Bridge listener("listener", murmur);
-    eventually([&] { return nlohmann::json::parse(talker.client.get("/audio/diag").body)["capture_ok"] == true; });
-    listener.client.post_json("/audio/settings", R"({"output_gate_open":true})");
-    talker.client.post_json("/audio/settings", R"({"mute_input":false})");
-    std::this_thread::sleep_for(1s);
+    {
+        orvin::test::UdpRelay relay(murmur.port());  // the listener's link, impaired for the last row
+        Bridge talker("talker", murmur);
+        Bridge listener("listener", murmur, relay.port());
+        talker.talk();
+        listener.listen();
+        std::this_thread::sleep_for(2s);
+        print_row("bridge -> bridge, fresh spurt", measure(direct, heard), listener.buffered());
 
-    const ClickSource clicks(*context, sinks[1]);
-    std::this_thread::sleep_for(1s);
-    print_row("bridge -> bridge, fresh spurt", measure(direct, heard));
+        listener.client.post_json("/audio/settings", R"({"output_gate_open":false})");
+        std::this_thread::sleep_for(2s);
+        listener.listen();
+        print_row("bridge -> bridge, after 2 s gate cycle", measure(direct, heard), listener.buffered());
 
-    listener.client.post_json("/audio/settings", R"({"output_gate_open":false})");
-    std::this_thread::sleep_for(2s);
-    listener.client.post_json("/audio/settings", R"({"output_gate_open":true})");
-    print_row("bridge -> bridge, after 2 s gate cycle", measure(direct, heard));
+        const char* minutes = std::getenv("BENCH_TALK_MINUTES");
+        if (minutes != nullptr && std::atoi(minutes) > 0) {
+            std::this_thread::sleep_for(std::chrono::minutes(std::atoi(minutes)));
+            const std::string row = "bridge -> bridge, after " + std::string(minutes) + " min";
+            print_row(row.c_str(), measure(direct, heard), listener.buffered());
+        }
 
-    const char* minutes = std::getenv("BENCH_TALK_MINUTES");
-    if (minutes != nullptr && std::atoi(minutes) > 0) {
-        std::this_thread::sleep_for(std::chrono::minutes(std::atoi(minutes)));
-        const std::string row = "bridge -> bridge, after " + std::string(minutes) + " min";
-        print_row(row.c_str(), measure(direct, heard));
+        relay.impair_to_client(0.02, 20ms);
+        std::this_thread::sleep_for(2s);
+        print_row("bridge -> bridge, 2 % loss, +-20 ms", measure(direct, heard), listener.buffered());
     }
+    const char* client = std::getenv("BENCH_CLIENT_ROWS");
+    if (client == nullptr || std::string(client) != "0") client_rows(direct, heard, murmur);
     return 0;
 }

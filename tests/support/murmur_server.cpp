@@ -203,6 +203,9 @@ MurmurServer::MurmurServer(MurmurOptions options)
         << "kdfiterations=1000\n"
         << "allowping=true\n"
         << "serverpassword=\n"
+        // Every client of a test comes from 127.0.0.1: a crowd of bridges logging in at once
+        // would otherwise look like an attack and get the address banned.
+        << "autobanAttempts=0\n"
         << "users=" << options.users << '\n';
     // No logfile: in the foreground murmurd logs to standard error, captured in murmurd.out.
     out.close();

@@ -1,8 +1,11 @@
 #pragma once
-// Figures of this process for the benchmark programs: CPU time used so far and resident memory.
+// Figures of a process for the benchmark programs: CPU time used so far and resident memory.
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace orvin::test {
 
@@ -13,9 +16,23 @@ inline double cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The VmRSS line of /proc/self/status, e.g. "   13980 kB".
-inline std::string resident_memory() {
-    std::ifstream status("/proc/self/status");
+// Of another process: user and system time from /proc/<pid>/stat (fields 14 and 15, after the
+// parenthesised command name, which may itself hold spaces).
+inline double cpu_seconds_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The VmRSS line of /proc/<pid>/status (this process by default), e.g. "   13980 kB".
+inline std::string resident_memory(const std::string& pid = "self") {
+    std::ifstream status("/proc/" + pid + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:")) return line.substr(6);
     }

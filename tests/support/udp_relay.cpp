@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -108,13 +109,35 @@ asio::awaitable<void> UdpRelay::from_target() {
         // Errors here are ICMP refusals reported on the connected socket while the target is down.
         const auto [error, n] = co_await upstream_.async_receive(asio::buffer(datagram), try_await);
         if (error) continue;
-        if (cut_ || last_client_.port() == 0 || take_one_to_drop(drop_to_client_)) {
+        if (cut_ || last_client_.port() == 0 || take_one_to_drop(drop_to_client_) || impairment_drops()) {
             ++dropped_;
             continue;
         }
         ++to_client_;
+        if (const auto delay = impairment_delay(); delay.count() > 0) {
+            asio::co_spawn(io_, send_to_client_later({datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(n)}, delay),
+                           asio::detached);
+            continue;
+        }
         co_await listen_.udp.async_send_to(asio::buffer(datagram, n), last_client_, try_await);
     }
+}
+
+bool UdpRelay::impairment_drops() {
+    const double loss = loss_to_client_;
+    return loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < loss;
+}
+
+std::chrono::microseconds UdpRelay::impairment_delay() {
+    const std::int64_t jitter = jitter_to_client_us_;
+    if (jitter <= 0) return std::chrono::microseconds(0);
+    return std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, 2 * jitter)(random_));
+}
+
+asio::awaitable<void> UdpRelay::send_to_client_later(std::vector<char> datagram, std::chrono::microseconds delay) {
+    asio::steady_timer timer(io_, delay);
+    co_await timer.async_wait(try_await);
+    co_await listen_.udp.async_send_to(asio::buffer(datagram), last_client_, try_await);
 }
 
 asio::awaitable<void> UdpRelay::accept_streams() {

@@ -9,8 +9,11 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <random>
 #include <thread>
+#include <vector>
 
 namespace orvin::test {
 
@@ -36,6 +39,12 @@ public:
     // Drops the next `count` datagrams towards the client, as a long burst of loss would.
     void drop_to_client(std::uint64_t count) { drop_to_client_ = count; }
 
+    // A poor link towards the client: each datagram is lost with probability `loss`, the others
+    // are held for a random time between 0 and twice `jitter` (so they also come out of order).
+    void impair_to_client(double loss, std::chrono::microseconds jitter) {
+        loss_to_client_ = loss;
+        jitter_to_client_us_ = jitter.count();
+    }
     // Counted as each datagram is passed on, before it can arrive.
     std::uint64_t forwarded_to_target() const { return to_target_; }
     std::uint64_t forwarded_to_client() const { return to_client_; }
@@ -49,6 +58,10 @@ private:
     boost::asio::awaitable<void> from_clients();
     boost::asio::awaitable<void> from_target();
     boost::asio::awaitable<void> accept_streams();
+    boost::asio::awaitable<void> send_to_client_later(std::vector<char> datagram, std::chrono::microseconds delay);
+    // Whether the next datagram to the client is lost, and how long it is held otherwise.
+    bool impairment_drops();
+    std::chrono::microseconds impairment_delay();
     boost::asio::awaitable<void> open_stream(boost::asio::ip::tcp::socket client);
 
     boost::asio::io_context io_;
@@ -59,6 +72,9 @@ private:
     std::uint16_t port_;
     std::atomic<bool> cut_{false};
     std::atomic<std::uint64_t> drop_to_client_{0};
+    std::atomic<double> loss_to_client_{0.0};
+    std::atomic<std::int64_t> jitter_to_client_us_{0};
+    std::mt19937 random_{20261215};  // fixed: runs see the same pattern
     std::atomic<std::uint64_t> to_target_{0};
     std::atomic<std::uint64_t> to_client_{0};
     std::atomic<std::uint64_t> dropped_{0};

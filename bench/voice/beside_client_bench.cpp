@@ -1,0 +1,82 @@
+// CPU and resident memory of a bridge beside the real Mumble client, both logged in to one
+// murmurd on PulseAudio virtual devices and measured over the same span. Rows: both idle with
+// their devices open (the bridge's microphone muted, the client on push-to-talk), then one
+// stream each way (each talks a steady tone and hears the other). The bridge is this process
+// and nothing else: the tones come from sox, the client is its own process.
+// BENCH_SECONDS (default 20) sets each span.
+#include "support/child_process.hpp"
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/murmur_server.hpp"
+#include "support/process_figures.hpp"
+#include "support/pulse_server.hpp"
+#include "support/real_mumble_client.hpp"
+#include "support/test_bridge.hpp"
+#include "voice/audio_engine.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+namespace {
+using namespace std::chrono_literals;
+namespace test = orvin::test;
+
+int span_seconds() {
+    const char* value = std::getenv("BENCH_SECONDS");
+    return value != nullptr ? std::max(1, std::atoi(value)) : 20;
+}
+
+// A steady 440 Hz tone into a sink, from a process of its own.
+test::ChildProcess tone_into(const std::string& sink) {
+    return test::ChildProcess({"sox", "-q", "-n", "-t", "pulseaudio", sink, "synth", "3600", "sine", "440", "vol", "0.3"});
+}
+
+void measure(const char* row, pid_t client, int seconds) {
+    const double bridge_start = test::cpu_seconds();
+    const double client_start = test::cpu_seconds_of(client);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double bridge = 100.0 * (test::cpu_seconds() - bridge_start) / seconds;
+    const double real_client = 100.0 * (test::cpu_seconds_of(client) - client_start) / seconds;
+    std::printf("%-22s bridge %5.2f %% of a core, resident%s | real client %5.2f %% of a core, resident%s\n", row,
+                bridge, test::resident_memory().c_str(), real_client,
+                test::resident_memory(std::to_string(client)).c_str());
+}
+
+}  // namespace
+
+int main() {
+    const int seconds = span_seconds();
+    // Sinks 0 and 1: the bridge's speakers and microphone feed (its defaults); 2 and 3: the client's.
+    test::PulseServer pulse{{"Bridge Speakers", "Bridge Mic Feed", "Client Speakers", "Client Mic Feed"}};
+    pulse.pactl("set-default-source sink1.monitor");
+    test::MurmurServer murmur;
+    murmur.start();
+    const test::VirtualDisplay display;
+
+    test::TestBridge bridge("bridge");
+    test::HttpClient api(bridge.port());
+    auto engine = std::make_shared<orvin::voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
+                                                              orvin::voice::AudioContext::create("orvin-bridge"),
+                                                              bridge.state());
+    bridge.state().device_lister = engine;
+    bridge.start_session({"127.0.0.1", murmur.port(), "bridge", murmur.cert_sha256(), {}}, engine);
+    test::eventually([&] { return nlohmann::json::parse(api.get("/audio/diag").body)["capture_ok"] == true; });
+    api.post_json("/audio/settings", R"({"output_gate_open":true})");
+    {
+        const test::RealMumbleClient idle(murmur, display,
+                                          {"client", "sink3.monitor", "sink2", {{"audio", {{"transmit", "2"}}}}});
+        std::this_thread::sleep_for(3s);
+        measure("idle, devices open", idle.pid(), seconds);
+    }
+    auto bridge_voice = tone_into("sink1");
+    auto client_voice = tone_into("sink3");
+    api.post_json("/audio/settings", R"({"mute_input":false})");
+    const test::RealMumbleClient talking(murmur, display, {"client", "sink3.monitor", "sink2", {}});
+    std::this_thread::sleep_for(3s);
+    measure("one stream each way", talking.pid(), seconds);
+    return 0;
+}

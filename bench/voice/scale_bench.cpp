@@ -1,0 +1,95 @@
+// Many bridges on one murmurd and one PulseAudio daemon, all in one cell and hearing each other,
+// 8 of them talking a steady tone (or all, when fewer). For each count in BENCH_BRIDGES (default
+// "10 20 50") it prints the CPU per bridge, the resident memory per bridge and the underruns
+// the listeners counted over BENCH_SECONDS (default 20). All bridges live in this process, so
+// the figures are its totals divided by the count; the tone comes from sox.
+#include "support/child_process.hpp"
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/murmur_server.hpp"
+#include "support/process_figures.hpp"
+#include "support/pulse_server.hpp"
+#include "support/test_bridge.hpp"
+#include "voice/audio_engine.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+namespace test = orvin::test;
+constexpr int talkers = 8;
+
+struct Bridge {
+    Bridge(const std::string& user, const test::MurmurServer& murmur) : bridge(user), api(bridge.port()) {
+        auto engine = std::make_shared<orvin::voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
+                                                                  orvin::voice::AudioContext::create("orvin-" + user),
+                                                                  bridge.state());
+        bridge.state().device_lister = engine;
+        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256(), {}}, engine);
+    }
+    nlohmann::json diag() { return nlohmann::json::parse(api.get("/audio/diag").body); }
+    test::TestBridge bridge;
+    test::HttpClient api;
+};
+
+std::vector<int> counts() {
+    const char* value = std::getenv("BENCH_BRIDGES");
+    std::istringstream list(value != nullptr ? value : "10 20 50");
+    std::vector<int> found;
+    for (int n = 0; list >> n;) found.push_back(n);
+    return found;
+}
+
+std::uint64_t total_underruns(std::vector<std::unique_ptr<Bridge>>& bridges) {
+    std::uint64_t total = 0;
+    for (auto& b : bridges) total += b->diag()["audio_underruns"].get<std::uint64_t>();
+    return total;
+}
+
+void run(int count, const test::MurmurServer& murmur, int seconds) {
+    std::vector<std::unique_ptr<Bridge>> bridges;
+    for (int i = 0; i < count; ++i) bridges.push_back(std::make_unique<Bridge>("b" + std::to_string(i), murmur));
+    for (int i = 0; i < count; ++i) {
+        auto& b = *bridges[static_cast<std::size_t>(i)];
+        test::eventually([&] { return b.diag()["capture_ok"] == true; }, 30s);
+        // On a circle of 600 units around the origin: everyone within everyone's range.
+        const double angle = 2 * 3.14159265 * i / count;
+        b.api.post_json("/pos", R"({"x":)" + std::to_string(300 * std::cos(angle)) + R"(,"y":)" +
+                                    std::to_string(300 * std::sin(angle)) + R"(,"z":0,"yaw":0,"cell_id":"Riverwood"})");
+        b.api.post_json("/audio/settings", R"({"output_gate_open":true})");
+        if (i < talkers) b.api.post_json("/audio/settings", R"({"mute_input":false})");
+    }
+    std::this_thread::sleep_for(3s);
+    const std::uint64_t underruns_before = total_underruns(bridges);
+    const double cpu_before = test::cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = 100.0 * (test::cpu_seconds() - cpu_before) / seconds;
+    const std::uint64_t underruns = total_underruns(bridges) - underruns_before;
+    const double resident_kb = std::atof(test::resident_memory().c_str());
+    std::printf("%2d bridges, %d talking: %5.2f %% of a core per bridge (%6.1f %% in all), %6.0f kB resident per bridge, "
+                "%llu underruns in %d s (%.2f per bridge)\n",
+                count, std::min(count, talkers), cpu / count, cpu, resident_kb / count,
+                static_cast<unsigned long long>(underruns), seconds, static_cast<double>(underruns) / count);
+}
+
+}  // namespace
+
+int main() {
+    const char* env = std::getenv("BENCH_SECONDS");
+    const int seconds = env != nullptr ? std::max(1, std::atoi(env)) : 20;
+    test::PulseServer pulse{{"Scale Speakers", "Scale Mic Feed"}};
+    pulse.pactl("set-default-source sink1.monitor");
+    const test::ChildProcess tone({"sox", "-q", "-n", "-t", "pulseaudio", "sink1", "synth", "3600", "sine", "440", "vol", "0.3"});
+    test::MurmurServer murmur;
+    murmur.start();
+    for (const int count : counts()) run(count, murmur, seconds);
+    return 0;
+}
