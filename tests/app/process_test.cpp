@@ -1,100 +1,27 @@
 // The real program as a process: banner, help, version, refused options, a port already in
-// use, and Ctrl-C.
+// use, and Ctrl-C. The same suite runs against the Windows program under Wine when
+// ORVIN_WINDOWS_PROGRAM names its .exe.
+#include "app/bridge_process.hpp"
 #include "support/http_client.hpp"
-#include "support/test_bridge.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace orvin::test {
 namespace {
-using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The bridge running as a child process with its console streams in files.
-class BridgeProcess {
-public:
-    explicit BridgeProcess(std::vector<std::string> args) {
-        static int counter = 0;
-        const std::string base = sandbox_appdata() + "/run" + std::to_string(counter++);
-        out_path_ = base + ".out";
-        err_path_ = base + ".err";
-        std::vector<char*> argv{const_cast<char*>(BRIDGE_EXECUTABLE)};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, BRIDGE_EXECUTABLE, &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("spawn failed");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~BridgeProcess() {
-        if (pid_ != 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Waits (bounded) until the console shows `text`.
-    bool wait_for_output(const std::string& text) {
-        for (int i = 0; i < 100; ++i) {
-            if (out().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    int wait_exit() {
-        int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -2;
-    }
-
-    void signal(int sig) { kill(pid_, sig); }
-    std::string out() const { return read_file(out_path_); }
-    std::string err() const { return read_file(err_path_); }
-
-private:
-    pid_t pid_ = 0;
-    std::string out_path_, err_path_;
-};
-
-std::uint16_t free_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-    return acceptor.local_endpoint().port();
+// Wine hands SIGINT to a Windows program as Ctrl-C; Windows has no SIGTERM.
+std::vector<int> stop_signals() {
+    if (program_under_test().windows) return {SIGINT};
+    return {SIGINT, SIGTERM};
 }
 
 TEST(BridgeProcess, AnnouncesItselfServesAndStopsWithStatusZeroOnCtrlC) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : stop_signals()) {
         const auto port = std::to_string(free_port());
         BridgeProcess bridge({"--port", port, "--mumble-username=", "--log-file", "/nonexistent/bridge.log"});
         ASSERT_TRUE(bridge.wait_for_output("listening on http://127.0.0.1:" + port)) << bridge.out();
