@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Windows program (warm: only the program) and checks it under Wine: --version,
-# --help (UTF-8 intact, the same text as the Linux program's when that is built), the HTTP
-# API's /health and /audio/settings, that SIGINT (Wine's Ctrl-C) stops it with status 0, and
-# that it saves its preferences under a user folder named outside the ANSI code page.
-#   ORVIN_LINUX_BRIDGE  the Linux program to compare with (default: build/src/orvin-mumble-bridge)
+# Builds the Windows program (warm: only the program) and checks it under Wine: the process
+# suite of the Linux build run against the .exe (banner, --help, --version, refused options, a
+# port in use, restart on the same port, Ctrl-C, every route of the control API with CORS and
+# the status page), --help byte for byte as the Linux program prints it, and its preferences
+# saved under a user folder named outside the ANSI code page.
+#   ORVIN_LINUX_BUILD  the Linux build with the process suite (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build-windows.sh"
 
 build="$root/build-win64"
 exe="$build/src/orvin-mumble-bridge.exe"
-linux_bridge=${ORVIN_LINUX_BRIDGE:-$root/build/src/orvin-mumble-bridge}
-program_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+linux_build=${ORVIN_LINUX_BUILD:-$root/build}
+# Wine's ALSA driver would write its own complaints into the program's stderr; sound under
+# Wine goes through PulseAudio.
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
 out="$build/wine-test"
 rm -rf "$out"
 mkdir -p "$out"
@@ -24,33 +26,23 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-# The program's output as Wine hands it on, without the console's CR line ends.
-run_exe() { /usr/lib/wine/wine64 "$exe" "$@" | tr -d '\r'; }
-
+suite="$linux_build/tests/app/app_process_tests"
+[[ -x $suite ]] || { echo "no process suite at $suite: build the Linux tests first (scripts/test.sh)" >&2; exit 1; }
 # The first start of a prefix creates it (about 10 s).
 started=$SECONDS
-version_text=$(run_exe --version)
+/usr/lib/wine/wine64 "$exe" --version > /dev/null
 echo "first start under Wine: $((SECONDS - started)) s"
-if [[ $version_text == "orvin-mumble-bridge $program_version" ]]; then
-  pass "--version: $version_text"
+if ORVIN_WINDOWS_PROGRAM="$exe" "$suite" > "$out/process-suite.log" 2>&1; then
+  pass "process suite against the .exe: $(grep -c '^\[       OK \]' "$out/process-suite.log") tests"
 else
-  fail "--version printed '$version_text'"
+  fail "process suite against the .exe:"
+  grep -E '^\[  FAILED|Failure|Which is|Expected' "$out/process-suite.log" >&2 || true
 fi
 
-run_exe --help > "$out/help.txt"
-if grep -q -- '--log-file LOG_FILE' "$out/help.txt" && grep -q 'además' "$out/help.txt"; then
-  pass "--help lists the options in UTF-8"
+if /usr/lib/wine/wine64 "$exe" --help | tr -d '\r' | cmp -s - <("$linux_build/src/orvin-mumble-bridge" --help); then
+  pass "--help is the Linux program's, UTF-8 intact"
 else
-  fail "--help: $(cat "$out/help.txt")"
-fi
-if [[ -x $linux_bridge ]]; then
-  if "$linux_bridge" --help | cmp -s - "$out/help.txt"; then
-    pass "--help is the Linux program's"
-  else
-    fail "--help differs from the Linux program's"
-  fi
-else
-  echo "note: no Linux program at $linux_bridge; --help not compared"
+  fail "--help differs from the Linux program's"
 fi
 
 # A free port on the loopback interface, which Wine's sockets share with Linux.
@@ -59,7 +51,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 bridge=""
 stop_bridge() { [[ -z $bridge ]] || kill -KILL "$bridge" 2> /dev/null || true; }
 trap stop_bridge EXIT
-# Starts the bridge with its log in $out/$1.log; waits for /health and leaves its answer in $health.
+# Starts the bridge with its log in $out/$1.log and waits until /health answers.
 start_bridge() {
   /usr/lib/wine/wine64 "$exe" --port "$port" > "$out/$1.log" 2>&1 &
   bridge=$!
@@ -70,37 +62,6 @@ start_bridge() {
     sleep 0.2
   done
 }
-
-start_bridge bridge
-if [[ $health == *'"bridge":"ok"'* ]]; then
-  pass "/health: $health"
-else
-  fail "/health did not answer; log: $(cat "$out/bridge.log")"
-fi
-settings=$(curl -sf "http://127.0.0.1:$port/audio/settings" || true)
-if [[ $settings == *'"gain_input"'* ]]; then
-  pass "/audio/settings: $settings"
-else
-  fail "/audio/settings answered '$settings'"
-fi
-
-# Wine turns SIGINT into a console Ctrl-C event.
-kill -INT "$bridge"
-status=0
-for _ in $(seq 1 50); do
-  kill -0 "$bridge" 2> /dev/null || break
-  sleep 0.2
-done
-if kill -0 "$bridge" 2> /dev/null; then
-  fail "still running 10 s after SIGINT"
-else
-  wait "$bridge" || status=$?
-  if [[ $status -eq 0 ]] && grep -q 'shutdown signal received' "$out/bridge.log"; then
-    pass "SIGINT stops it with status 0"
-  else
-    fail "after SIGINT: status $status; log: $(cat "$out/bridge.log")"
-  fi
-fi
 
 # Preferences under a user folder outside the ANSI code page: a prefix made for such a user
 # (its first start takes about 10 s).

@@ -95,6 +95,13 @@ struct Connection {
     bool close_after = false;  // set by stop() for a busy connection
 };
 
+// Windows words socket errors in the system's language (Wine has no words for them at all), so
+// the one a player meets most, the port being taken, gets the same text on every platform.
+std::string bind_error_text(const boost::system::error_code& error) {
+    if (error == asio::error::address_in_use) return "Address already in use";
+    return error.message();
+}
+
 }  // namespace
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
@@ -274,7 +281,7 @@ Result<void> HttpServer::bind(const tcp::endpoint& endpoint) {
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         acceptor.close();
-        return Error(ec.message());
+        return Error(bind_error_text(ec));
     }
     return {};
 }
