@@ -2,8 +2,9 @@
 # Builds the Windows program (warm: only the program) and checks it under Wine: the process
 # suite of the Linux build run against the .exe (banner, --help, --version, refused options, a
 # port in use, restart on the same port, Ctrl-C, every route of the control API with CORS and
-# the status page), --help byte for byte as the Linux program prints it, and its preferences
-# saved under a user folder named outside the ANSI code page.
+# the status page), --help byte for byte as the Linux program prints it, the Mumble Link and
+# overlay blocks as a Windows Mumble client and overlay read them, and its preferences saved
+# under a user folder named outside the ANSI code page.
 #   ORVIN_LINUX_BUILD  the Linux build with the process suite (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +63,34 @@ start_bridge() {
     sleep 0.2
   done
 }
+
+# The shared blocks from the other side, as a Mumble client and an in-game overlay on the same
+# Windows see them: a small Windows program creates the Link block before the bridge starts,
+# then checks what the bridge writes while the game reports a position and a talking form id.
+flock /tmp/orvin-build.lock x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Wshadow -Werror \
+  "$root/tests/win32/link_peer.cpp" -static -o "$out/link_peer.exe"
+/usr/lib/wine/wine64 "$out/link_peer.exe" 700 -1400 35 Riverwood 4242 > "$out/link_peer.log" 2>&1 &
+peer=$!
+for _ in $(seq 1 100); do
+  grep -q "link block ready" "$out/link_peer.log" && break
+  sleep 0.1
+done
+start_bridge link
+for _ in $(seq 1 300); do
+  kill -0 "$peer" 2> /dev/null || break
+  curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$port/pos" \
+    -d '{"x":700,"y":-1400,"z":35,"yaw":0,"cell_id":"Riverwood"}' > /dev/null || true
+  curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$port/talking" -d '{"formids":[4242]}' > /dev/null || true
+  sleep 0.1
+done
+if wait "$peer"; then
+  pass "$(tr -d '\r' < "$out/link_peer.log" | tail -n 1)"
+else
+  fail "Link and overlay blocks: $(tr -d '\r' < "$out/link_peer.log")"
+fi
+kill -INT "$bridge"
+wait "$bridge" || true
+bridge=""
 
 # Preferences under a user folder outside the ANSI code page: a prefix made for such a user
 # (its first start takes about 10 s).
