@@ -5,6 +5,8 @@
 # Arguments go to the program's configure step (e.g. -DMUMBLE_SERVER_CERT_SHA256=<digest>).
 #   ORVIN_CUBEB_TARBALL  cubeb's source (default: ../shared/third_party/ next to the repository)
 #   ORVIN_WIN64_CACHE    the library cache (default: ${XDG_CACHE_HOME:-$HOME/.cache}/orvin-win64-deps)
+#   ORVIN_WIN64_BUILD    the program's build folder (default: build-win64)
+#   ORVIN_WIN64_PACKAGE  0: no zip (for builds with test settings)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$root/cmake/toolchain-mingw64.cmake"
@@ -169,7 +171,7 @@ for dir in boost CLI nlohmann spdlog fmt; do
   ln -sfn "/usr/include/$dir" "$prefix/include/$dir"
 done
 
-build="$root/build-win64"
+build=${ORVIN_WIN64_BUILD:-$root/build-win64}
 # A configured tree reconfigures itself when the project's CMake files change; it is configured
 # here when new, given settings, or built against other libraries.
 if [[ ! -f $build/CMakeCache.txt || $# -gt 0 ||
@@ -180,6 +182,11 @@ if [[ ! -f $build/CMakeCache.txt || $# -gt 0 ||
 fi
 timed "orvin-mumble-bridge.exe" locked cmake --build "$build" -j "$jobs" --target orvin-mumble-bridge
 exe="$build/src/orvin-mumble-bridge.exe"
+echo "[win64] $exe"
+if [[ ${ORVIN_WIN64_PACKAGE:-1} == 0 ]]; then
+  echo "[win64] total: $((SECONDS - started)) s"
+  exit 0
+fi
 
 program_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 package="$root/dist/orvin-mumble-bridge-$program_version-win64.zip"
@@ -191,6 +198,5 @@ x86_64-w64-mingw32-strip -o "$staging/orvin-mumble-bridge.exe" "$exe"
 sed 's/$/\r/' "$root/packaging/windows/README.txt" > "$staging/README.txt"
 (cd "$staging" && zip -q -X "$package" orvin-mumble-bridge.exe README.txt)
 
-echo "[win64] $exe"
 echo "[win64] $package"
 echo "[win64] total: $((SECONDS - started)) s"

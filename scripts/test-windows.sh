@@ -49,9 +49,11 @@ fi
 # A free port on the loopback interface, which Wine's sockets share with Linux.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-bridge=""
-stop_bridge() { [[ -z $bridge ]] || kill -KILL "$bridge" 2> /dev/null || true; }
-trap stop_bridge EXIT
+bridge="" linux_bridge="" murmurd_pid=""
+stop_children() {
+  for pid in $bridge $linux_bridge $murmurd_pid; do kill -KILL "$pid" 2> /dev/null || true; done
+}
+trap stop_children EXIT
 # Starts the bridge with its log in $out/$1.log and waits until /health answers.
 start_bridge() {
   /usr/lib/wine/wine64 "$exe" --port "$port" > "$out/$1.log" 2>&1 &
@@ -91,6 +93,119 @@ fi
 kill -INT "$bridge"
 wait "$bridge" || true
 bridge=""
+
+# The Mumble session from Windows, against murmurd and a Linux bridge on this machine: the
+# demo's throwaway server certificate and its Linux program pinned to it (scripts/demo.sh makes
+# both; the test command runs it), and a Windows build pinned to the same certificate.
+demo=${ORVIN_DEMO_DIR:-$root/build-demo/out}
+linux_pinned="$root/build-demo/src/orvin-mumble-bridge"
+if [[ -f $demo/server/cert.pem && -x $linux_pinned ]]; then
+  session="$out/session"
+  mkdir -p "$session"
+  pin=$(openssl x509 -in "$demo/server/cert.pem" -outform DER | sha256sum | cut -c1-64)
+  session_build="$root/build-win64-session"
+  ORVIN_WIN64_BUILD="$session_build" ORVIN_WIN64_PACKAGE=0 bash "$root/scripts/build-windows.sh" \
+    -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1 > "$out/session-build.log" 2>&1
+  session_exe="$session_build/src/orvin-mumble-bridge.exe"
+
+  mumble_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  # Starts murmurd with the certificate pair in $1 (as the packaged server's user under root).
+  start_murmurd() {
+    cp "$1/cert.pem" "$1/key.pem" "$session/"
+    printf '%s\n' "database=$session/murmur.sqlite" "host=127.0.0.1" "port=$mumble_port" \
+      "sslCert=$session/cert.pem" "sslKey=$session/key.pem" "bonjour=false" "registerName=" "users=10" \
+      > "$session/murmur.ini"
+    local command=(/usr/sbin/murmurd -fg -ini "$session/murmur.ini")
+    if [[ $(id -u) -eq 0 ]]; then
+      chown -R mumble-server: "$session"
+      command=(runuser -u mumble-server -- "${command[@]}")
+    fi
+    "${command[@]}" >> "$out/murmurd.log" 2>&1 &
+    murmurd_pid=$!
+    for _ in $(seq 1 150); do
+      (exec 3<> "/dev/tcp/127.0.0.1/$mumble_port") 2> /dev/null && return 0
+      sleep 0.1
+    done
+  }
+  stop_murmurd() {
+    [[ -z $murmurd_pid ]] || { kill "$murmurd_pid" 2> /dev/null || true; wait "$murmurd_pid" 2> /dev/null || true; }
+    murmurd_pid=""
+  }
+  # Waits up to $1 tenths of a second for `curl -sf URL` ($2) to print text matching $3.
+  wait_answer() {
+    local answer=""
+    for _ in $(seq 1 "$1"); do
+      answer=$(curl -sf "$2" || true)
+      [[ $answer =~ $3 ]] && return 0
+      sleep 0.1
+    done
+    echo "last answer from $2: $answer" >&2
+    return 1
+  }
+
+  start_murmurd "$demo/server"
+  linux_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$linux_pinned" --port "$linux_port" --mumble-username linux-bridge --mumble-port "$mumble_port" > "$out/linux-bridge.log" 2>&1 &
+  linux_bridge=$!
+  wait_answer 100 "http://127.0.0.1:$linux_port/health" '"bridge":"ok"' || true
+  curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$linux_port/pos" \
+    -d '{"x":100,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"}' > /dev/null || true
+  curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$linux_port/audio/voice-range" \
+    -d '{"range_units":1500}' > /dev/null || true
+
+  /usr/lib/wine/wine64 "$session_exe" --port "$port" --mumble-username windows-bridge --mumble-port "$mumble_port" \
+    > "$out/session.log" 2>&1 &
+  bridge=$!
+  if wait_answer 300 "http://127.0.0.1:$port/audio/diag" '"mumble_connected":true.*"voice_transport":"udp"|"voice_transport":"udp".*"mumble_connected":true'; then
+    pass "the .exe logs in to murmurd with the pinned certificate and confirms UDP"
+  else
+    fail "no session with UDP; log: $(tr -d '\r' < "$out/session.log" | tail -n 20)"
+  fi
+  if wait_answer 150 "http://127.0.0.1:$port/audio/source-range" '"linux-bridge":1500' &&
+    wait_answer 150 "http://127.0.0.1:$port/audio/speakers" '"name":"linux-bridge","cell":"Riverwood"'; then
+    pass "the .exe learns the Linux bridge's range (1500) and cell (Riverwood)"
+  else
+    fail "the Linux bridge's range or cell did not reach the .exe"
+  fi
+
+  stop_murmurd
+  start_murmurd "$demo/server"
+  restarted=$SECONDS
+  if wait_answer 150 "http://127.0.0.1:$port/audio/diag" '"mumble_connected":true'; then
+    pass "the .exe is back in $((SECONDS - restarted)) s after murmurd restarted"
+  else
+    fail "no reconnection after murmurd restarted"
+  fi
+
+  # The same server address with another certificate: the pin refuses it.
+  stop_murmurd
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=impostor \
+    -keyout "$out/impostor-key.pem" -out "$out/impostor-cert.pem" 2> /dev/null
+  mkdir -p "$out/impostor"
+  mv "$out/impostor-key.pem" "$out/impostor/key.pem"
+  mv "$out/impostor-cert.pem" "$out/impostor/cert.pem"
+  start_murmurd "$out/impostor"
+  refused=0
+  for _ in $(seq 1 150); do
+    tr -d '\r' < "$out/session.log" | grep -q 'invalid peer certificate' && { refused=1; break; }
+    sleep 0.1
+  done
+  if ((refused)) && ! curl -sf "http://127.0.0.1:$port/audio/diag" | grep -q '"mumble_connected":true'; then
+    pass "a server with another certificate is refused: $(tr -d '\r' < "$out/session.log" | grep -m1 -A1 'invalid peer certificate' | tr -s ' \n' ' ')"
+  else
+    fail "the impostor was not refused; log: $(tr -d '\r' < "$out/session.log" | tail -n 10)"
+  fi
+  kill -INT "$bridge"
+  wait "$bridge" || true
+  bridge=""
+  kill -INT "$linux_bridge" 2> /dev/null || true
+  wait "$linux_bridge" 2> /dev/null || true
+  linux_bridge=""
+  stop_murmurd
+else
+  echo "note: no demo certificate and pinned Linux program in build-demo/ (scripts/demo.sh makes them):" \
+    "the Mumble session under Wine is not checked"
+fi
 
 # Preferences under a user folder outside the ANSI code page: a prefix made for such a user
 # (its first start takes about 10 s).
