@@ -54,6 +54,14 @@ stop_children() {
   for pid in $bridge $linux_bridge $murmurd_pid; do kill -KILL "$pid" 2> /dev/null || true; done
 }
 trap stop_children EXIT
+# Wine hands SIGINT to the program as Ctrl-C.
+stop_bridge() {
+  kill -INT "$bridge"
+  wait "$bridge" || true
+  bridge=""
+}
+# The console text of a log, without Windows line ends.
+console_text() { tr -d '\r' < "$1"; }
 # Starts the bridge with its log in $out/$1.log and waits until /health answers.
 start_bridge() {
   /usr/lib/wine/wine64 "$exe" --port "$port" > "$out/$1.log" 2>&1 &
@@ -86,13 +94,11 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 if wait "$peer"; then
-  pass "$(tr -d '\r' < "$out/link_peer.log" | tail -n 1)"
+  pass "$(console_text "$out/link_peer.log" | tail -n 1)"
 else
-  fail "Link and overlay blocks: $(tr -d '\r' < "$out/link_peer.log")"
+  fail "Link and overlay blocks: $(console_text "$out/link_peer.log")"
 fi
-kill -INT "$bridge"
-wait "$bridge" || true
-bridge=""
+stop_bridge
 
 # The Mumble session from Windows, against murmurd and a Linux bridge on this machine: the
 # demo's throwaway server certificate and its Linux program pinned to it (scripts/demo.sh makes
@@ -159,7 +165,7 @@ if [[ -f $demo/server/cert.pem && -x $linux_pinned ]]; then
   if wait_answer 300 "http://127.0.0.1:$port/audio/diag" '"mumble_connected":true.*"voice_transport":"udp"|"voice_transport":"udp".*"mumble_connected":true'; then
     pass "the .exe logs in to murmurd with the pinned certificate and confirms UDP"
   else
-    fail "no session with UDP; log: $(tr -d '\r' < "$out/session.log" | tail -n 20)"
+    fail "no session with UDP; log: $(console_text "$out/session.log" | tail -n 20)"
   fi
   if wait_answer 150 "http://127.0.0.1:$port/audio/source-range" '"linux-bridge":1500' &&
     wait_answer 150 "http://127.0.0.1:$port/audio/speakers" '"name":"linux-bridge","cell":"Riverwood"'; then
@@ -187,17 +193,15 @@ if [[ -f $demo/server/cert.pem && -x $linux_pinned ]]; then
   start_murmurd "$out/impostor"
   refused=0
   for _ in $(seq 1 150); do
-    tr -d '\r' < "$out/session.log" | grep -q 'invalid peer certificate' && { refused=1; break; }
+    console_text "$out/session.log" | grep -q 'invalid peer certificate' && { refused=1; break; }
     sleep 0.1
   done
   if ((refused)) && ! curl -sf "http://127.0.0.1:$port/audio/diag" | grep -q '"mumble_connected":true'; then
-    pass "a server with another certificate is refused: $(tr -d '\r' < "$out/session.log" | grep -m1 -A1 'invalid peer certificate' | tr -s ' \n' ' ')"
+    pass "a server with another certificate is refused: $(console_text "$out/session.log" | grep -m1 -A1 'invalid peer certificate' | tr -s ' \n' ' ')"
   else
-    fail "the impostor was not refused; log: $(tr -d '\r' < "$out/session.log" | tail -n 10)"
+    fail "the impostor was not refused; log: $(console_text "$out/session.log" | tail -n 10)"
   fi
-  kill -INT "$bridge"
-  wait "$bridge" || true
-  bridge=""
+  stop_bridge
   kill -INT "$linux_bridge" 2> /dev/null || true
   wait "$linux_bridge" 2> /dev/null || true
   linux_bridge=""
@@ -220,9 +224,7 @@ if curl -sf -X POST "http://127.0.0.1:$port/audio/save" > /dev/null && [[ -f $pr
 else
   fail "no $prefs; log: $(cat "$out/prefs.log")"
 fi
-kill -INT "$bridge"
-wait "$bridge" || true
-bridge=""
+stop_bridge
 
 if ((failures)); then
   echo "$failures check(s) failed" >&2
