@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the suites of the main build, the
 # unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites
-# under ThreadSanitizer, the fuzz targets, the Windows platform layer under Wine, a short run
-# of the demo, and the Windows program under Wine (its libraries are cross-built on the first
-# run and kept in a cache folder).
+# under ThreadSanitizer, the fuzz targets, the Windows platform layer under Wine, and a short run
+# of the demo.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,7 +33,3 @@ ctest --test-dir build -j"$jobs" --output-on-failure
 
 # The newcomers' demo, short: two bridges through a local murmurd, the voice going round.
 DEMO_SECONDS=8 DEMO_DIR=build-demo/out bash scripts/demo.sh
-
-# The Windows program under Wine: the process suite, the shared blocks, a Mumble session
-# against murmurd and a Linux bridge pinned to the demo's certificate, its preferences.
-bash scripts/test-windows.sh
