@@ -47,7 +47,8 @@ else
 fi
 
 # A free port on the loopback interface, which Wine's sockets share with Linux.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port)
 
 bridge="" linux_bridge="" murmurd_pid=""
 stop_children() {
@@ -114,7 +115,7 @@ if [[ -f $demo/server/cert.pem && -x $linux_pinned ]]; then
     -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1 > "$out/session-build.log" 2>&1
   session_exe="$session_build/src/orvin-mumble-bridge.exe"
 
-  mumble_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mumble_port=$(free_port)
   # Starts murmurd with the certificate pair in $1 (as the packaged server's user under root).
   start_murmurd() {
     cp "$1/cert.pem" "$1/key.pem" "$session/"
@@ -150,7 +151,7 @@ if [[ -f $demo/server/cert.pem && -x $linux_pinned ]]; then
   }
 
   start_murmurd "$demo/server"
-  linux_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  linux_port=$(free_port)
   "$linux_pinned" --port "$linux_port" --mumble-username linux-bridge --mumble-port "$mumble_port" > "$out/linux-bridge.log" 2>&1 &
   linux_bridge=$!
   wait_answer 100 "http://127.0.0.1:$linux_port/health" '"bridge":"ok"' || true
