@@ -7,6 +7,7 @@
 #   ORVIN_WIN64_CACHE    the library cache (default: ${XDG_CACHE_HOME:-$HOME/.cache}/orvin-win64-deps)
 #   ORVIN_WIN64_BUILD    the program's build folder (default: build-win64)
 #   ORVIN_WIN64_PACKAGE  0: no zip (for builds with test settings)
+# Exits with 3 when cubeb must be built and its source is not there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$root/cmake/toolchain-mingw64.cmake"
@@ -33,18 +34,6 @@ source_versions() { apt-cache showsrc "$1" | awk '/^Version:/ { print $2 }' | so
 
 timed "dependencies installed" bash "$root/scripts/install-deps.sh"
 
-if [[ ! -f $cubeb_tarball ]]; then
-  echo "cubeb source not found at $cubeb_tarball." >&2
-  echo "Download GitHub's archive of mozilla/cubeb at commit $cubeb_commit:" >&2
-  echo "  https://github.com/mozilla/cubeb/archive/$cubeb_commit.tar.gz" >&2
-  echo "(sha256 $cubeb_sha256) and set ORVIN_CUBEB_TARBALL to its path." >&2
-  exit 1
-fi
-if ! echo "$cubeb_sha256  $cubeb_tarball" | sha256sum --check --status; then
-  echo "$cubeb_tarball does not have the sha256 $cubeb_sha256" >&2
-  exit 1
-fi
-
 declare -A version=(
   [opus]=$(source_versions opus | head -n 1)
   [openssl]=$(source_versions openssl | head -n 1)
@@ -67,6 +56,21 @@ prefix="$cache/prefix"
 work="$cache/work"
 mkdir -p "$prefix/include" "$work"
 echo "[win64] libraries: $cache"
+
+# cubeb has no source package that downloads: its source is needed only while it is not cached.
+if [[ ! -f $cache/cubeb.done ]]; then
+  if [[ ! -f $cubeb_tarball ]]; then
+    echo "cubeb source not found at $cubeb_tarball." >&2
+    echo "Download GitHub's archive of mozilla/cubeb at commit $cubeb_commit:" >&2
+    echo "  https://github.com/mozilla/cubeb/archive/$cubeb_commit.tar.gz" >&2
+    echo "(sha256 $cubeb_sha256) and set ORVIN_CUBEB_TARBALL to its path." >&2
+    exit 3
+  fi
+  if ! echo "$cubeb_sha256  $cubeb_tarball" | sha256sum --check --status; then
+    echo "$cubeb_tarball does not have the sha256 $cubeb_sha256" >&2
+    exit 1
+  fi
+fi
 
 # Runs a library's build with its output in a log, shown when it fails.
 build_library() {

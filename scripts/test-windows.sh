@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Builds the Windows program (warm: only the program) and checks it under Wine: the process
-# suite of the Linux build run against the .exe (banner, --help, --version, refused options, a
-# port in use, restart on the same port, Ctrl-C, every route of the control API with CORS and
-# the status page), --help byte for byte as the Linux program prints it, the Mumble Link and
-# overlay blocks as a Windows Mumble client and overlay read them, and its preferences saved
-# under a user folder named outside the ANSI code page.
+# Builds the Windows program with test settings and checks it under Wine: the process suite of
+# the Linux build run against the .exe (banner, --help, --version, refused options, a port in
+# use, restart on the same port, Ctrl-C, every route of the control API with CORS and the status
+# page, and sound both ways through murmurd on the isolated PulseAudio daemon), --help byte for
+# byte as the Linux program prints it, the Mumble Link and overlay blocks as a Windows Mumble
+# client and overlay read them, the Mumble session (login, UDP, a Linux bridge's range and cell,
+# reconnection, a pin mismatch), and its preferences saved under a user folder named outside the
+# ANSI code page.
+# The test build is pinned, like the demo's Linux program, to the demo's throwaway server
+# certificate (scripts/demo.sh makes both; the test command runs it first).
 #   ORVIN_LINUX_BUILD  the Linux build with the process suite (default: build)
+#   ORVIN_DEMO_DIR     the demo's output folder (default: build-demo/out)
+# Exits with 3, checking nothing, when the Windows libraries are not cached and cubeb's source
+# is not there to build them (see scripts/build-windows.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build-windows.sh"
-
-build="$root/build-win64"
-exe="$build/src/orvin-mumble-bridge.exe"
 linux_build=${ORVIN_LINUX_BUILD:-$root/build}
+demo=${ORVIN_DEMO_DIR:-$root/build-demo/out}
+linux_pinned="$root/build-demo/src/orvin-mumble-bridge"
+suite="$linux_build/tests/app/app_process_tests"
+[[ -x $suite ]] || { echo "no process suite at $suite: build the Linux tests first (scripts/test.sh)" >&2; exit 1; }
+[[ -f $demo/server/cert.pem && -x $linux_pinned ]] ||
+  { echo "no demo certificate in $demo/server or pinned Linux program at $linux_pinned: run scripts/demo.sh first" >&2; exit 1; }
+
+pin=$(openssl x509 -in "$demo/server/cert.pem" -outform DER | sha256sum | cut -c1-64)
+build="$root/build-win64-test"
+ORVIN_WIN64_BUILD="$build" ORVIN_WIN64_PACKAGE=0 bash "$root/scripts/build-windows.sh" \
+  -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1
+exe="$build/src/orvin-mumble-bridge.exe"
 # Wine's ALSA driver would write its own complaints into the program's stderr; sound under
 # Wine goes through PulseAudio.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
@@ -27,20 +42,20 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-suite="$linux_build/tests/app/app_process_tests"
-[[ -x $suite ]] || { echo "no process suite at $suite: build the Linux tests first (scripts/test.sh)" >&2; exit 1; }
 # The first start of a prefix creates it (about 10 s).
 started=$SECONDS
 /usr/lib/wine/wine64 "$exe" --version > /dev/null
 echo "first start under Wine: $((SECONDS - started)) s"
-if ORVIN_WINDOWS_PROGRAM="$exe" "$suite" > "$out/process-suite.log" 2>&1; then
+# Device choices the sound test saved in an earlier run would be reopened at session starts.
+rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/tessaland/voice.json
+if ORVIN_WINDOWS_PROGRAM="$exe" ORVIN_PROGRAM_SERVER_CERT="$demo/server" "$suite" > "$out/process-suite.log" 2>&1; then
   pass "process suite against the .exe: $(grep -c '^\[       OK \]' "$out/process-suite.log") tests"
 else
   fail "process suite against the .exe:"
   grep -E '^\[  FAILED|Failure|Which is|Expected' "$out/process-suite.log" >&2 || true
 fi
 
-if /usr/lib/wine/wine64 "$exe" --help | tr -d '\r' | cmp -s - <("$linux_build/src/orvin-mumble-bridge" --help); then
+if /usr/lib/wine/wine64 "$exe" --help | tr -d '\r' | cmp -s - <("$linux_pinned" --help); then
   pass "--help is the Linux program's, UTF-8 intact"
 else
   fail "--help differs from the Linux program's"
@@ -101,116 +116,102 @@ else
 fi
 stop_bridge
 
-# The Mumble session from Windows, against murmurd and a Linux bridge on this machine: the
-# demo's throwaway server certificate and its Linux program pinned to it (scripts/demo.sh makes
-# both; the test command runs it), and a Windows build pinned to the same certificate.
-demo=${ORVIN_DEMO_DIR:-$root/build-demo/out}
-linux_pinned="$root/build-demo/src/orvin-mumble-bridge"
-if [[ -f $demo/server/cert.pem && -x $linux_pinned ]]; then
-  session="$out/session"
-  mkdir -p "$session"
-  pin=$(openssl x509 -in "$demo/server/cert.pem" -outform DER | sha256sum | cut -c1-64)
-  session_build="$root/build-win64-session"
-  ORVIN_WIN64_BUILD="$session_build" ORVIN_WIN64_PACKAGE=0 bash "$root/scripts/build-windows.sh" \
-    -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1 > "$out/session-build.log" 2>&1
-  session_exe="$session_build/src/orvin-mumble-bridge.exe"
-
-  mumble_port=$(free_port)
-  # Starts murmurd with the certificate pair in $1 (as the packaged server's user under root).
-  start_murmurd() {
-    cp "$1/cert.pem" "$1/key.pem" "$session/"
-    printf '%s\n' "database=$session/murmur.sqlite" "host=127.0.0.1" "port=$mumble_port" \
-      "sslCert=$session/cert.pem" "sslKey=$session/key.pem" "bonjour=false" "registerName=" "users=10" \
-      > "$session/murmur.ini"
-    local command=(/usr/sbin/murmurd -fg -ini "$session/murmur.ini")
-    if [[ $(id -u) -eq 0 ]]; then
-      chown -R mumble-server: "$session"
-      command=(runuser -u mumble-server -- "${command[@]}")
-    fi
-    "${command[@]}" >> "$out/murmurd.log" 2>&1 &
-    murmurd_pid=$!
-    for _ in $(seq 1 150); do
-      (exec 3<> "/dev/tcp/127.0.0.1/$mumble_port") 2> /dev/null && return 0
-      sleep 0.1
-    done
-  }
-  stop_murmurd() {
-    [[ -z $murmurd_pid ]] || { kill "$murmurd_pid" 2> /dev/null || true; wait "$murmurd_pid" 2> /dev/null || true; }
-    murmurd_pid=""
-  }
-  # Waits up to $1 tenths of a second for `curl -sf URL` ($2) to print text matching $3.
-  wait_answer() {
-    local answer=""
-    for _ in $(seq 1 "$1"); do
-      answer=$(curl -sf "$2" || true)
-      [[ $answer =~ $3 ]] && return 0
-      sleep 0.1
-    done
-    echo "last answer from $2: $answer" >&2
-    return 1
-  }
-
-  start_murmurd "$demo/server"
-  linux_port=$(free_port)
-  "$linux_pinned" --port "$linux_port" --mumble-username linux-bridge --mumble-port "$mumble_port" > "$out/linux-bridge.log" 2>&1 &
-  linux_bridge=$!
-  wait_answer 100 "http://127.0.0.1:$linux_port/health" '"bridge":"ok"' || true
-  curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$linux_port/pos" \
-    -d '{"x":100,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"}' > /dev/null || true
-  curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$linux_port/audio/voice-range" \
-    -d '{"range_units":1500}' > /dev/null || true
-
-  /usr/lib/wine/wine64 "$session_exe" --port "$port" --mumble-username windows-bridge --mumble-port "$mumble_port" \
-    > "$out/session.log" 2>&1 &
-  bridge=$!
-  if wait_answer 300 "http://127.0.0.1:$port/audio/diag" '"mumble_connected":true.*"voice_transport":"udp"|"voice_transport":"udp".*"mumble_connected":true'; then
-    pass "the .exe logs in to murmurd with the pinned certificate and confirms UDP"
-  else
-    fail "no session with UDP; log: $(console_text "$out/session.log" | tail -n 20)"
+# The Mumble session from Windows, against murmurd with the demo's certificate and the demo's
+# Linux program pinned to it.
+session="$out/session"
+mkdir -p "$session"
+mumble_port=$(free_port)
+# Starts murmurd with the certificate pair in $1 (as the packaged server's user under root).
+start_murmurd() {
+  cp "$1/cert.pem" "$1/key.pem" "$session/"
+  printf '%s\n' "database=$session/murmur.sqlite" "host=127.0.0.1" "port=$mumble_port" \
+    "sslCert=$session/cert.pem" "sslKey=$session/key.pem" "bonjour=false" "registerName=" "users=10" \
+    > "$session/murmur.ini"
+  local command=(/usr/sbin/murmurd -fg -ini "$session/murmur.ini")
+  if [[ $(id -u) -eq 0 ]]; then
+    chown -R mumble-server: "$session"
+    command=(runuser -u mumble-server -- "${command[@]}")
   fi
-  if wait_answer 150 "http://127.0.0.1:$port/audio/source-range" '"linux-bridge":1500' &&
-    wait_answer 150 "http://127.0.0.1:$port/audio/speakers" '"name":"linux-bridge","cell":"Riverwood"'; then
-    pass "the .exe learns the Linux bridge's range (1500) and cell (Riverwood)"
-  else
-    fail "the Linux bridge's range or cell did not reach the .exe"
-  fi
-
-  stop_murmurd
-  start_murmurd "$demo/server"
-  restarted=$SECONDS
-  if wait_answer 150 "http://127.0.0.1:$port/audio/diag" '"mumble_connected":true'; then
-    pass "the .exe is back in $((SECONDS - restarted)) s after murmurd restarted"
-  else
-    fail "no reconnection after murmurd restarted"
-  fi
-
-  # The same server address with another certificate: the pin refuses it.
-  stop_murmurd
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=impostor \
-    -keyout "$out/impostor-key.pem" -out "$out/impostor-cert.pem" 2> /dev/null
-  mkdir -p "$out/impostor"
-  mv "$out/impostor-key.pem" "$out/impostor/key.pem"
-  mv "$out/impostor-cert.pem" "$out/impostor/cert.pem"
-  start_murmurd "$out/impostor"
-  refused=0
+  "${command[@]}" >> "$out/murmurd.log" 2>&1 &
+  murmurd_pid=$!
   for _ in $(seq 1 150); do
-    console_text "$out/session.log" | grep -q 'invalid peer certificate' && { refused=1; break; }
+    (exec 3<> "/dev/tcp/127.0.0.1/$mumble_port") 2> /dev/null && return 0
     sleep 0.1
   done
-  if ((refused)) && ! curl -sf "http://127.0.0.1:$port/audio/diag" | grep -q '"mumble_connected":true'; then
-    pass "a server with another certificate is refused: $(console_text "$out/session.log" | grep -m1 -A1 'invalid peer certificate' | tr -s ' \n' ' ')"
-  else
-    fail "the impostor was not refused; log: $(console_text "$out/session.log" | tail -n 10)"
-  fi
-  stop_bridge
-  kill -INT "$linux_bridge" 2> /dev/null || true
-  wait "$linux_bridge" 2> /dev/null || true
-  linux_bridge=""
-  stop_murmurd
+}
+stop_murmurd() {
+  [[ -z $murmurd_pid ]] || { kill "$murmurd_pid" 2> /dev/null || true; wait "$murmurd_pid" 2> /dev/null || true; }
+  murmurd_pid=""
+}
+# Waits up to $1 tenths of a second for `curl -sf URL` ($2) to print text matching $3.
+wait_answer() {
+  local answer=""
+  for _ in $(seq 1 "$1"); do
+    answer=$(curl -sf "$2" || true)
+    [[ $answer =~ $3 ]] && return 0
+    sleep 0.1
+  done
+  echo "last answer from $2: $answer" >&2
+  return 1
+}
+
+start_murmurd "$demo/server"
+linux_port=$(free_port)
+"$linux_pinned" --port "$linux_port" --mumble-username linux-bridge --mumble-port "$mumble_port" > "$out/linux-bridge.log" 2>&1 &
+linux_bridge=$!
+wait_answer 100 "http://127.0.0.1:$linux_port/health" '"bridge":"ok"' || true
+curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$linux_port/pos" \
+  -d '{"x":100,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"}' > /dev/null || true
+curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$linux_port/audio/voice-range" \
+  -d '{"range_units":1500}' > /dev/null || true
+
+/usr/lib/wine/wine64 "$exe" --port "$port" --mumble-username windows-bridge --mumble-port "$mumble_port" \
+  > "$out/session.log" 2>&1 &
+bridge=$!
+if wait_answer 300 "http://127.0.0.1:$port/audio/diag" '"mumble_connected":true.*"voice_transport":"udp"|"voice_transport":"udp".*"mumble_connected":true'; then
+  pass "the .exe logs in to murmurd with the pinned certificate and confirms UDP"
 else
-  echo "note: no demo certificate and pinned Linux program in build-demo/ (scripts/demo.sh makes them):" \
-    "the Mumble session under Wine is not checked"
+  fail "no session with UDP; log: $(console_text "$out/session.log" | tail -n 20)"
 fi
+if wait_answer 150 "http://127.0.0.1:$port/audio/source-range" '"linux-bridge":1500' &&
+  wait_answer 150 "http://127.0.0.1:$port/audio/speakers" '"name":"linux-bridge","cell":"Riverwood"'; then
+  pass "the .exe learns the Linux bridge's range (1500) and cell (Riverwood)"
+else
+  fail "the Linux bridge's range or cell did not reach the .exe"
+fi
+
+stop_murmurd
+start_murmurd "$demo/server"
+restarted=$SECONDS
+if wait_answer 150 "http://127.0.0.1:$port/audio/diag" '"mumble_connected":true'; then
+  pass "the .exe is back in $((SECONDS - restarted)) s after murmurd restarted"
+else
+  fail "no reconnection after murmurd restarted"
+fi
+
+# The same server address with another certificate: the pin refuses it.
+stop_murmurd
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=impostor \
+  -keyout "$out/impostor-key.pem" -out "$out/impostor-cert.pem" 2> /dev/null
+mkdir -p "$out/impostor"
+mv "$out/impostor-key.pem" "$out/impostor/key.pem"
+mv "$out/impostor-cert.pem" "$out/impostor/cert.pem"
+start_murmurd "$out/impostor"
+refused=0
+for _ in $(seq 1 150); do
+  console_text "$out/session.log" | grep -q 'invalid peer certificate' && { refused=1; break; }
+  sleep 0.1
+done
+if ((refused)) && ! curl -sf "http://127.0.0.1:$port/audio/diag" | grep -q '"mumble_connected":true'; then
+  pass "a server with another certificate is refused: $(console_text "$out/session.log" | grep -m1 -A1 'invalid peer certificate' | tr -s ' \n' ' ')"
+else
+  fail "the impostor was not refused; log: $(console_text "$out/session.log" | tail -n 10)"
+fi
+stop_bridge
+kill -INT "$linux_bridge" 2> /dev/null || true
+wait "$linux_bridge" 2> /dev/null || true
+linux_bridge=""
+stop_murmurd
 
 # Preferences under a user folder outside the ANSI code page: a prefix made for such a user
 # (its first start takes about 10 s).

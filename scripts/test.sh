@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the suites of the main build, the
 # unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites
-# under ThreadSanitizer, the fuzz targets, the Windows platform layer under Wine, and a short run
-# of the demo.
+# under ThreadSanitizer, the fuzz targets, the Windows platform layer under Wine, a short run of
+# the demo, and the Windows program under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,3 +33,13 @@ ctest --test-dir build -j"$jobs" --output-on-failure
 
 # The newcomers' demo, short: two bridges through a local murmurd, the voice going round.
 DEMO_SECONDS=8 DEMO_DIR=build-demo/out bash scripts/demo.sh
+
+# The Windows program under Wine: cross-built (its libraries once, into a cache), then the
+# process suite, sound, the Mumble session, the shared blocks and the preferences.
+status=0
+bash scripts/test-windows.sh || status=$?
+if ((status == 3)); then
+  echo "note: the Windows program was not checked: its libraries are not cached and cubeb's source is missing (see above)"
+elif ((status != 0)); then
+  exit "$status"
+fi

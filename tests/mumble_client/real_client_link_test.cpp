@@ -2,6 +2,7 @@
 // client links to the Link block the bridge writes for the game, and positions then flow both
 // ways between that client and another bridge in the same cell, so each hears the other from
 // the side it stands on.
+#include "support/game_feed.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/mic_bridge.hpp"
@@ -23,23 +24,6 @@
 namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
-
-// The game beside the client reports its player's position ten times a second, as a game does;
-// the client drops a link whose tick stops moving.
-class GameFeed {
-public:
-    GameFeed(std::uint16_t port, std::string position_body)
-        : thread_([port, body = std::move(position_body)](const std::stop_token& stop) {
-              HttpClient game(port);
-              while (!stop.stop_requested()) {
-                  game.post_json("/pos", body);
-                  std::this_thread::sleep_for(100ms);
-              }
-          }) {}
-
-private:
-    std::jthread thread_;
-};
 
 TEST(RealMumbleClient, LinksToTheBridgesBlockAndPositionsFlowBothWays) {
     // Sinks 0 and 1: the listening bridge's speakers and microphone feed (its defaults);

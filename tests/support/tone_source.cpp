@@ -6,13 +6,13 @@
 
 namespace orvin::test {
 
-ToneSource::ToneSource(voice::AudioContext& context, const voice::AudioDevice& sink) {
+ToneSource::ToneSource(voice::AudioContext& context, const voice::AudioDevice& sink, double frequency_hz) {
     auto opened = context.open_output(
         sink, {48000, 1, voice::SampleFormat::F32},
-        [this](void* samples, std::size_t frames) {
+        [this, frequency_hz](void* samples, std::size_t frames) {
             auto* out = static_cast<float*>(samples);
             for (std::size_t i = 0; i < frames; ++i, ++n_) {
-                out[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(n_) / 48000));
+                out[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency_hz * static_cast<double>(n_) / 48000));
             }
         },
         {});

@@ -1,5 +1,5 @@
 #pragma once
-// Plays a steady 440 Hz tone into a sink, as a microphone would hear it through the monitor.
+// Plays a steady tone into a sink, as a microphone would hear it through the monitor.
 #include "voice/audio_io.hpp"
 
 #include <cstdint>
@@ -9,7 +9,7 @@ namespace orvin::test {
 
 class ToneSource {
 public:
-    ToneSource(voice::AudioContext& context, const voice::AudioDevice& sink);
+    ToneSource(voice::AudioContext& context, const voice::AudioDevice& sink, double frequency_hz = 440.0);
 
 private:
     std::uint64_t n_ = 0;

@@ -1,0 +1,107 @@
+// The program's sound through a real Mumble server, beside a bridge of this build: a tone into
+// the program's microphone (a virtual device chosen by name through the control API) is heard
+// from the bridge's speakers, and the bridge's tone from the program's, each at its pitch and
+// from the side the other stands on. The program only talks to the server its build is pinned
+// to, so the test runs when ORVIN_PROGRAM_SERVER_CERT names the folder with that server's
+// cert.pem and key.pem (scripts/test-windows.sh gives it for the Windows program).
+#include "app/bridge_process.hpp"
+#include "support/game_feed.hpp"
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/mic_bridge.hpp"
+#include "support/murmur_server.hpp"
+#include "support/pulse_server.hpp"
+#include "support/stereo_recorder.hpp"
+#include "support/tone_source.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+std::optional<std::filesystem::path> pinned_server_certificate() {
+    const char* folder = std::getenv("ORVIN_PROGRAM_SERVER_CERT");
+    if (folder == nullptr || *folder == 0) return std::nullopt;
+    return std::filesystem::path(folder);
+}
+
+nlohmann::json get_json(HttpClient& api, const std::string& path) {
+    return nlohmann::json::parse(api.get(path).body, nullptr, false);
+}
+
+// Chooses the program's device of `kind` whose name contains `description`; the sound system
+// under Wine may name a device a little differently from PulseAudio.
+bool select_device(HttpClient& api, const std::string& kind, const std::string& description) {
+    const nlohmann::json devices = get_json(api, "/audio/devices");
+    const auto& names = devices[kind + "_devices"];
+    if (!names.is_array()) return false;
+    for (const auto& name : names) {
+        if (name.get<std::string>().find(description) == std::string::npos) continue;
+        const nlohmann::json selection{{"kind", kind}, {"name", name}};
+        return nlohmann::json::parse(api.post_json("/audio/device", selection.dump()).body)["ok"] == true;
+    }
+    return false;
+}
+
+TEST(ProgramSound, TonesFlowBothWaysThroughTheServerPannedByPosition) {
+    const auto certificate = pinned_server_certificate();
+    if (!certificate) GTEST_SKIP() << "ORVIN_PROGRAM_SERVER_CERT names no certificate the program is pinned to";
+    const auto patience = std::chrono::seconds(30) * program_under_test().patience;
+
+    // Sinks 0 and 1: the bridge's speakers and microphone feed (its defaults); 2 and 3: the
+    // program's, which it is given by name.
+    PulseServer pulse{{"Bridge Speakers", "Bridge Mic Feed", "Program Speakers", "Program Mic Feed"}};
+    ASSERT_TRUE(pulse.pactl("set-default-source sink1.monitor"));
+    auto context = *voice::AudioContext::create("orvin-test");
+    const auto sinks = *context->devices(voice::DeviceKind::output);
+    const auto monitors = *context->devices(voice::DeviceKind::input);
+    ToneSource bridge_voice(*context, sinks[1], 660.0);
+    ToneSource program_voice(*context, sinks[3], 440.0);
+    StereoRecorder bridge_ears(*context, monitors[0]);
+    StereoRecorder program_ears(*context, monitors[2]);
+
+    MurmurOptions options;
+    options.certificate = CertificateFiles{*certificate / "cert.pem", *certificate / "key.pem"};
+    MurmurServer murmur(options);
+    murmur.start();
+
+    const std::uint16_t port = free_port();
+    BridgeProcess program({"--port", std::to_string(port), "--mumble-username", "program", "--mumble-host",
+                           "127.0.0.1", "--mumble-port", std::to_string(murmur.port())});
+    ASSERT_TRUE(program.wait_for_output("listening on http://127.0.0.1:" + std::to_string(port))) << program.out();
+    HttpClient api(port);
+    ASSERT_TRUE(eventually([&] { return get_json(api, "/audio/diag")["mumble_connected"] == true; }, patience))
+        << program.out() << program.err();
+    ASSERT_TRUE(eventually([&] { return select_device(api, "input", "Program Mic Feed"); }, patience))
+        << api.get("/audio/devices").body;
+    ASSERT_TRUE(select_device(api, "output", "Program Speakers")) << api.get("/audio/diag").body;
+    api.post_json("/audio/settings", R"({"mute_input":false,"output_gate_open":true})");
+
+    // The program's player stands 3 m left of the origin and the bridge's 3 m right of it, both
+    // facing the same way.
+    MicBridge bridge("bridge", murmur);
+    bridge.client.post_json("/audio/settings", R"({"output_gate_open":true})");
+    GameFeed programs_game(port, R"({"x":-210,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"})");
+    GameFeed bridges_game(bridge.bridge.port(), R"({"x":210,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"})");
+
+    EXPECT_TRUE(eventually([&] { const auto l = bridge_ears.listen(300ms); return l.left > 0.01 && l.left > 2 * l.right; }, patience))
+        << "the bridge hears the program on its left";
+    const Levels bridge_hears = bridge_ears.listen();
+    EXPECT_GT(bridge_hears.left, 2 * bridge_hears.right);
+    EXPECT_NEAR(bridge_hears.frequency_hz, 440.0, 5.0);
+
+    EXPECT_TRUE(eventually([&] { const auto l = program_ears.listen(300ms); return l.right > 0.01 && l.right > 2 * l.left; }, patience))
+        << "the program hears the bridge on its right; /audio/diag: " << api.get("/audio/diag").body;
+    const Levels program_hears = program_ears.listen();
+    EXPECT_GT(program_hears.right, 2 * program_hears.left);
+    EXPECT_NEAR(program_hears.frequency_hz, 660.0, 5.0);
+}
+
+}  // namespace
+}  // namespace orvin::test
