@@ -3,6 +3,7 @@
 #include "common/json_read.hpp"
 #include "common/json_text.hpp"
 #include "common/log.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 namespace orvin::local {
@@ -21,15 +21,6 @@ namespace {
 std::string optional_f32_text(const std::optional<float>& v) { return v ? json::f32(*v) : "null"; }
 
 std::string optional_bool_text(const std::optional<bool>& v) { return v ? json::boolean(*v) : "null"; }
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
-}
 
 // Saves of this process, one at a time: a read-modify-write of the file must not interleave
 // with another save.
@@ -49,7 +40,7 @@ std::filesystem::path unique_temp_name(const std::filesystem::path& path) {
 
 // Writes a sibling temporary file and renames it over the target, so a crash or a full disk
 // midway leaves the previous preferences intact, and two saves never share a temporary file.
-std::error_code replace_file(const std::filesystem::path& path, const std::string& text) {
+std::error_code write_and_replace(const std::filesystem::path& path, const std::string& text) {
     const std::filesystem::path temp = unique_temp_name(path);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -64,8 +55,7 @@ std::error_code replace_file(const std::filesystem::path& path, const std::strin
             return std::make_error_code(static_cast<std::errc>(err));
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
+    const std::error_code ec = platform::replace_file(temp, path);
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
@@ -116,7 +106,7 @@ VoicePrefs prefs_from_text(std::string_view text) {
 VoicePrefs load_prefs() {
     const auto path = voice_json_path();
     if (!path) return {};
-    const auto text = read_whole_file(*path);
+    const auto text = platform::read_whole_file(*path);
     return text ? prefs_from_text(*text) : VoicePrefs{};
 }
 
@@ -127,7 +117,7 @@ void save_unlocked(const VoicePrefs& prefs) {
     if (!path) return;
     std::error_code ignored;
     std::filesystem::create_directories(path->parent_path(), ignored);
-    if (const std::error_code ec = replace_file(*path, prefs_to_text(prefs))) {
+    if (const std::error_code ec = write_and_replace(*path, prefs_to_text(prefs))) {
         log::get(log::Target::persist).warn("[persist] no se pudo guardar voice.json: {}", ec.message());
     }
 }
