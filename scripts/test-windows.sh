@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows program with test settings and checks it under Wine: the process suite of
+# Builds the Windows program with test settings and checks it under Wine: the unit suites that
+# need no Linux facilities (cross-built with GoogleTest), the process suite of
 # the Linux build run against the .exe (banner, --help, --version, refused options, a port in
 # use, restart on the same port, Ctrl-C, every route of the control API with CORS and the status
 # page, and sound both ways through murmurd on the isolated PulseAudio daemon), --help byte for
@@ -26,7 +27,11 @@ suite="$linux_build/tests/app/app_process_tests"
 pin=$(openssl x509 -in "$demo/server/cert.pem" -outform DER | sha256sum | cut -c1-64)
 build="$root/build-win64-test"
 ORVIN_WIN64_BUILD="$build" ORVIN_WIN64_PACKAGE=0 bash "$root/scripts/build-windows.sh" \
-  -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1
+  -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1 -DORVIN_BUILD_TESTS=ON
+# The unit suites that need no Linux facilities, cross-built too.
+started=$SECONDS
+flock /tmp/orvin-build.lock cmake --build "$build" -j 2
+echo "[win64] unit suites: $((SECONDS - started)) s"
 exe="$build/src/orvin-mumble-bridge.exe"
 # Wine's ALSA driver would write its own complaints into the program's stderr; sound under
 # Wine goes through PulseAudio.
@@ -46,6 +51,13 @@ pass() { echo "ok: $*"; }
 started=$SECONDS
 /usr/lib/wine/wine64 "$exe" --version > /dev/null
 echo "first start under Wine: $((SECONDS - started)) s"
+if ctest --test-dir "$build" -L unit -j 2 > "$out/unit-suites.log" 2>&1; then
+  pass "unit suites under Wine: $(grep -m1 'tests passed' "$out/unit-suites.log")"
+else
+  fail "unit suites under Wine:"
+  grep -E '\*\*\*Failed|Failed$' "$out/unit-suites.log" >&2 || true
+fi
+
 # Device choices the sound test saved in an earlier run would be reopened at session starts.
 rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/tessaland/voice.json
 if ORVIN_WINDOWS_PROGRAM="$exe" ORVIN_PROGRAM_SERVER_CERT="$demo/server" "$suite" > "$out/process-suite.log" 2>&1; then

@@ -5,9 +5,11 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -116,6 +118,8 @@ TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAndTheOthersKeepBeingServed) {
     for (auto& client : kept) EXPECT_EQ(client->get("/ping").body, "pong");
 }
 
+#ifndef _WIN32
+// Descriptor limits are a POSIX facility; Windows sockets have none to exhaust this way.
 // Every free file descriptor of the process taken, under a lowered limit; all given back at the end.
 class DescriptorsExhausted {
 public:
@@ -183,6 +187,7 @@ TEST(HttpServer, OutOfDescriptorsTheAcceptLoopPausesAndThenServesTheWaitingClien
     asio::read(waiting.socket, asio::dynamic_buffer(answer), ec);
     EXPECT_NE(answer.find("pong"), std::string::npos) << answer;
 }
+#endif
 
 TEST(HttpServer, StopClosesAStalledConnectionAtTheDrainDeadline) {
     bridge::HttpLimits limits = short_limits();

@@ -69,7 +69,13 @@ TEST_F(OverlayBlock, TalkingRoutePublishesUpToSixteenIds) {
 }
 
 TEST(TalkingOverlayCreation, FailureNamesTheStep) {
+    // A name the system refuses: POSIX allows no slash after the first, Windows no unknown
+    // namespace before a backslash.
+#ifdef _WIN32
+    auto overlay = local::TalkingOverlay::create("NoSuchNamespace\\orvin-overlay");
+#else
     auto overlay = local::TalkingOverlay::create("/no/slashes/allowed/inside");
+#endif
     ASSERT_FALSE(overlay);
     EXPECT_TRUE(overlay.error().message().starts_with("CreateFileMapping: ")) << overlay.error().message();
 }

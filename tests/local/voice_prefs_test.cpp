@@ -10,7 +10,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <thread>
 #include <vector>
 #include <filesystem>
@@ -25,9 +27,9 @@ class EnvOverride {
 public:
     EnvOverride(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
+        set_environment(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    ~EnvOverride() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+    ~EnvOverride() { set_environment(name_, old_); }
 
 private:
     const char* name_;
@@ -37,7 +39,7 @@ private:
 class VoicePrefsFile : public testing::Test {
 protected:
     fs::path folder = fs::path(sandbox_appdata()) / testing::UnitTest::GetInstance()->current_test_info()->name();
-    EnvOverride appdata{"APPDATA", folder.c_str()};
+    EnvOverride appdata{"APPDATA", folder.string().c_str()};
     fs::path file = folder / "tessaland" / "voice.json";
 
     void write(const std::string& text) {
@@ -74,10 +76,13 @@ TEST(VoicePrefsText, ReadingIsAllOrNothing) {
 }
 
 TEST(VoicePrefsLocation, AppdataThenHomeThenNothing) {
+#ifndef _WIN32
     {
+        // Windows has no empty variables: there an empty value is no value.
         EnvOverride appdata("APPDATA", "");
         EXPECT_EQ(local::voice_json_path(), fs::path("tessaland") / "voice.json");
     }
+#endif
     {
         EnvOverride appdata("APPDATA", nullptr);
         EnvOverride home("HOME", "/home/player");
@@ -111,6 +116,8 @@ std::size_t stray_files(const fs::path& folder) {
     return count;
 }
 
+#ifndef _WIN32
+// The file size limit that makes a write fail is a POSIX facility.
 TEST_F(VoicePrefsFile, FailedWriteKeepsThePreviousFile) {
     write(R"({"gain_input":2.0})");
     {
@@ -128,6 +135,7 @@ TEST_F(VoicePrefsFile, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(read(), R"({"gain_input":2.0})");
     EXPECT_EQ(stray_files(file.parent_path()), 0u);
 }
+#endif
 
 TEST_F(VoicePrefsFile, ConcurrentSavesNeverPublishATornFile) {
     // Saves of different lengths from several threads (a device switch and /audio/save on two

@@ -7,57 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <random>
+#include <string>
 
 namespace orvin::test {
 
 app::LocalBlockNames unique_block_names() {
     static std::atomic<int> counter{0};
-    const std::string suffix = std::to_string(getpid()) + "." + std::to_string(counter++);
+    const std::string suffix = std::to_string(process_id()) + "." + std::to_string(counter++);
     return {"/orvin-test-link." + suffix, "/orvin-test-overlay." + suffix};
-}
-
-ForeignBlock::ForeignBlock(std::string name, std::size_t size) : name_(std::move(name)), size_(size) {
-    shm_unlink(name_.c_str());
-    const int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size_)) != 0) throw std::runtime_error("shm_open failed");
-    view_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (view_ == MAP_FAILED) throw std::runtime_error("mmap failed");
-}
-
-ForeignBlock::~ForeignBlock() {
-    munmap(view_, size_);
-    shm_unlink(name_.c_str());
-}
-
-std::uint32_t ForeignBlock::u32(std::size_t offset) const {
-    std::uint32_t v;
-    std::memcpy(&v, static_cast<const std::uint8_t*>(view_) + offset, 4);
-    return v;
-}
-
-float ForeignBlock::f32(std::size_t offset) const {
-    float v;
-    std::memcpy(&v, static_cast<const std::uint8_t*>(view_) + offset, 4);
-    return v;
-}
-
-void ForeignBlock::set_u32(std::size_t offset, std::uint32_t value) {
-    std::memcpy(static_cast<std::uint8_t*>(view_) + offset, &value, 4);
 }
 
 std::string sandbox_appdata() {
     static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvin-appdata-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        setenv("APPDATA", pattern.c_str(), 1);
-        return pattern;
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("orvin-appdata-" + std::to_string(process_id()) + "-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(path);
+        set_environment("APPDATA", path.string());
+        return path.string();
     }();
     return folder;
 }
@@ -89,8 +57,8 @@ TestBridge::~TestBridge() {
     io_.stop();
     threads_.clear();
     blocking_.join();
-    shm_unlink(names_.mumble_link.c_str());
-    shm_unlink(names_.talking_overlay.c_str());
+    remove_block(names_.mumble_link);
+    remove_block(names_.talking_overlay);
 }
 
 }  // namespace orvin::test

@@ -5,6 +5,7 @@
 #include "bridge/http_server.hpp"
 #include "app/startup.hpp"
 #include "mumble_client/session.hpp"
+#include "support/host.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -19,25 +20,6 @@ namespace orvin::test {
 
 // Names of shared blocks unique to this process and call.
 app::LocalBlockNames unique_block_names();
-
-// A block created the way a Mumble client creates its link block: present and all zeros.
-class ForeignBlock {
-public:
-    ForeignBlock(std::string name, std::size_t size);
-    ~ForeignBlock();
-    ForeignBlock(const ForeignBlock&) = delete;
-    ForeignBlock& operator=(const ForeignBlock&) = delete;
-
-    std::uint8_t* bytes() { return static_cast<std::uint8_t*>(view_); }
-    std::uint32_t u32(std::size_t offset) const;
-    float f32(std::size_t offset) const;
-    void set_u32(std::size_t offset, std::uint32_t value);
-
-private:
-    std::string name_;
-    std::size_t size_;
-    void* view_;
-};
 
 // Points APPDATA at a fresh folder for the process, so no test touches real preferences.
 std::string sandbox_appdata();
