@@ -33,7 +33,7 @@ private:
     std::string name_;
     std::size_t size_;
     void* view_ = nullptr;
-    std::intptr_t handle_ = 0;  // the mapping handle where the system keeps one open
+    [[maybe_unused]] std::intptr_t handle_ = 0;  // the mapping handle, where the system keeps one open
 };
 
 // Frees a block's name once the test is done with it (a Windows block goes with its last view).
