@@ -4,6 +4,7 @@
 // stream each way (each talks a steady tone and hears the other). The bridge is this process
 // and nothing else: the tones come from sox, the client is its own process.
 // BENCH_SECONDS (default 20) sets each span.
+#include "live_bench.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
@@ -17,23 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
 namespace {
 using namespace std::chrono_literals;
 namespace test = orvin::test;
-
-int span_seconds() {
-    const char* value = std::getenv("BENCH_SECONDS");
-    return value != nullptr ? std::max(1, std::atoi(value)) : 20;
-}
-
-// A steady 440 Hz tone into a sink, from a process of its own.
-test::ChildProcess tone_into(const std::string& sink) {
-    return test::ChildProcess({"sox", "-q", "-n", "-t", "pulseaudio", sink, "synth", "3600", "sine", "440", "vol", "0.3"});
-}
 
 void measure(const char* row, pid_t client, int seconds) {
     const double bridge_start = test::cpu_seconds();
@@ -49,7 +39,7 @@ void measure(const char* row, pid_t client, int seconds) {
 }  // namespace
 
 int main() {
-    const int seconds = span_seconds();
+    const int seconds = orvin::bench::span_seconds(20);
     // Sinks 0 and 1: the bridge's speakers and microphone feed (its defaults); 2 and 3: the client's.
     test::PulseServer pulse{{"Bridge Speakers", "Bridge Mic Feed", "Client Speakers", "Client Mic Feed"}};
     pulse.pactl("set-default-source sink1.monitor");
@@ -72,8 +62,8 @@ int main() {
         std::this_thread::sleep_for(3s);
         measure("idle, devices open", idle.pid(), seconds);
     }
-    auto bridge_voice = tone_into("sink1");
-    auto client_voice = tone_into("sink3");
+    auto bridge_voice = orvin::bench::tone_into("sink1");
+    auto client_voice = orvin::bench::tone_into("sink3");
     api.post_json("/audio/settings", R"({"mute_input":false})");
     const test::RealMumbleClient talking(murmur, display, {"client", "sink3.monitor", "sink2", {}});
     std::this_thread::sleep_for(3s);

@@ -3,6 +3,7 @@
 // "10 20 50") it prints the CPU per bridge, the resident memory per bridge and the underruns
 // the listeners counted over BENCH_SECONDS (default 20). All bridges live in this process, so
 // the figures are its totals divided by the count; the tone comes from sox.
+#include "live_bench.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
@@ -83,11 +84,10 @@ void run(int count, const test::MurmurServer& murmur, int seconds) {
 }  // namespace
 
 int main() {
-    const char* env = std::getenv("BENCH_SECONDS");
-    const int seconds = env != nullptr ? std::max(1, std::atoi(env)) : 20;
+    const int seconds = orvin::bench::span_seconds(20);
     test::PulseServer pulse{{"Scale Speakers", "Scale Mic Feed"}};
     pulse.pactl("set-default-source sink1.monitor");
-    const test::ChildProcess tone({"sox", "-q", "-n", "-t", "pulseaudio", "sink1", "synth", "3600", "sine", "440", "vol", "0.3"});
+    const test::ChildProcess tone = orvin::bench::tone_into("sink1");
     test::MurmurServer murmur;
     murmur.start();
     for (const int count : counts()) run(count, murmur, seconds);

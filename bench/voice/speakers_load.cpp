@@ -1,6 +1,7 @@
 // Prints the process's CPU and memory while 1 and then 16 remote speakers talk: each sends a
 // 10 ms Opus packet every 10 ms, which is decoded, mixed by position and played on a real
 // (virtual PulseAudio) output stream. BENCH_SECONDS (default 10) sets each span.
+#include "live_bench.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
 #include "voice/device_streams.hpp"
@@ -59,8 +60,7 @@ void talk(int speakers, int seconds, voice::VoiceReceiveState& receive, const mu
 }  // namespace
 
 int main() {
-    const char* env = std::getenv("BENCH_SECONDS");
-    const int seconds = env != nullptr ? std::atoi(env) : 10;
+    const int seconds = orvin::bench::span_seconds(10);
     test::PulseServer pulse{{"Orvin Bench Speakers"}};
     auto context = voice::AudioContext::create("orvin-bench");
     if (!context) return 1;

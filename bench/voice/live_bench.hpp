@@ -1,0 +1,23 @@
+#pragma once
+// Shared by the benchmarks on live devices: how long each measured span lasts, and a steady
+// tone played into a sink by a process of its own (so its cost is not the bridge's).
+#include "support/child_process.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace orvin::bench {
+
+// BENCH_SECONDS when set (at least 1), else `fallback`.
+inline int span_seconds(int fallback) {
+    const char* value = std::getenv("BENCH_SECONDS");
+    return value != nullptr ? std::max(1, std::atoi(value)) : fallback;
+}
+
+// A 440 Hz tone into the named sink, as a microphone hears it through the monitor.
+inline test::ChildProcess tone_into(const std::string& sink) {
+    return test::ChildProcess({"sox", "-q", "-n", "-t", "pulseaudio", sink, "synth", "3600", "sine", "440", "vol", "0.3"});
+}
+
+}  // namespace orvin::bench
