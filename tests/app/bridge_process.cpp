@@ -2,9 +2,6 @@
 
 #include "support/test_bridge.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -93,11 +90,5 @@ int BridgeProcess::wait_exit() {
 void BridgeProcess::signal(int sig) { kill(pid_, sig); }
 std::string BridgeProcess::out() const { return read_console_file(out_path_); }
 std::string BridgeProcess::err() const { return read_console_file(err_path_); }
-
-std::uint16_t free_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-    return acceptor.local_endpoint().port();
-}
 
 }  // namespace orvin::test

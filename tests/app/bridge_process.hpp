@@ -2,7 +2,6 @@
 // The real program as a child process with its console streams in files: the Linux build, or
 // the Windows build under Wine when ORVIN_WINDOWS_PROGRAM names its .exe, so that one suite
 // checks both programs.
-#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,7 +36,5 @@ private:
     pid_t pid_ = 0;
     std::string out_path_, err_path_;
 };
-
-std::uint16_t free_port();
 
 }  // namespace orvin::test

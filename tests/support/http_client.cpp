@@ -4,6 +4,13 @@
 #include <cctype>
 
 namespace orvin::test {
+
+std::uint16_t free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
 namespace http = boost::beast::http;
 
 std::string HttpAnswer::header(const std::string& name) const {

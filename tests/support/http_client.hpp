@@ -20,6 +20,9 @@ struct HttpAnswer {
     std::string header(const std::string& name) const;
 };
 
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+std::uint16_t free_port();
+
 class HttpClient {
 public:
     explicit HttpClient(std::uint16_t port);

@@ -13,12 +13,6 @@ namespace http = boost::beast::http;
 
 constexpr const char* element_key = "element-6066-11e4-a52e-4f735466cecf";
 
-std::uint16_t free_loopback_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-    return acceptor.local_endpoint().port();
-}
-
 // Without the background-networking switches Chromium keeps dialling out, which this closed
 // network refuses; the empty profile keeps runs apart.
 nlohmann::json capabilities(const std::filesystem::path& profile) {
@@ -57,7 +51,7 @@ WebBrowser::WebBrowser() {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvin-browser-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     profile_ = pattern;
-    const std::uint16_t port = free_loopback_port();
+    const std::uint16_t port = free_port();
     driver_.emplace(std::vector<std::string>{"chromedriver", "--port=" + std::to_string(port), "--log-level=SEVERE"});
     for (int i = 0; i < 100 && !client_; ++i) {
         try {
