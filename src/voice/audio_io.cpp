@@ -4,8 +4,12 @@
 
 #include <cubeb/cubeb.h>
 
+#include <algorithm>
+
 namespace orvin::voice {
 namespace {
+
+constexpr std::uint32_t capture_latency_ms = 40;
 
 cubeb_device_type native_kind(DeviceKind kind) {
     return kind == DeviceKind::input ? CUBEB_DEVICE_TYPE_INPUT : CUBEB_DEVICE_TYPE_OUTPUT;
@@ -69,6 +73,18 @@ AudioStream::~AudioStream() {
     platform::prepare_sound_thread();
     cubeb_stream_stop(stream_);
     cubeb_stream_destroy(stream_);
+}
+
+Result<void> AudioStream::pause() {
+    platform::prepare_sound_thread();
+    if (const int rv = cubeb_stream_stop(stream_); rv != CUBEB_OK) return Error("stream pause: " + cubeb_error_text(rv));
+    return {};
+}
+
+Result<void> AudioStream::resume() {
+    platform::prepare_sound_thread();
+    if (const int rv = cubeb_stream_start(stream_); rv != CUBEB_OK) return Error("stream resume: " + cubeb_error_text(rv));
+    return {};
 }
 
 constexpr auto watched_kinds = static_cast<cubeb_device_type>(CUBEB_DEVICE_TYPE_INPUT | CUBEB_DEVICE_TYPE_OUTPUT);
@@ -156,6 +172,9 @@ Result<std::unique_ptr<AudioStream>> AudioContext::open(DeviceKind kind, const A
     params.prefs = CUBEB_STREAM_PREF_NONE;
     std::uint32_t latency = 0;
     if (cubeb_get_min_latency(context_, &params, &latency) != CUBEB_OK) latency = format.rate / 100;
+    // The sound server hands input over in a quarter of the latency: a 40 ms latency brings
+    // 10 ms blocks, one encoder frame each, instead of a wake-up every 6 ms.
+    if (kind == DeviceKind::input) latency = std::max(latency, format.rate * capture_latency_ms / 1000);
 
     auto callbacks = std::make_unique<AudioStream::Callbacks>(
         AudioStream::Callbacks{std::move(on_block), std::move(on_buffer), std::move(on_error)});

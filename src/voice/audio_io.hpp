@@ -71,6 +71,9 @@ public:
     AudioStream& operator=(const AudioStream&) = delete;
 
     const StreamFormat& format() const noexcept { return format_; }
+    // A paused stream runs no callbacks and costs the sound system nothing until resumed.
+    Result<void> pause();
+    Result<void> resume();
 
 private:
     friend class AudioContext;

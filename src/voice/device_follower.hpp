@@ -41,6 +41,8 @@ public:
 
     // The device the running stream plays on, or the last one it did.
     std::string device_name() const { return name_.get(); }
+    // The running stream, if any; a switch or recovery may replace it at any time.
+    std::shared_ptr<DeviceStream> current_stream() const { return current_.get(); }
     // Opens the named device (the system default without a name); on success it becomes the
     // player's choice and the old stream stops. A failure leaves the running stream alone.
     Result<std::string> switch_device(const std::optional<std::string>& name);

@@ -172,7 +172,9 @@ Result<std::string> DeviceCaptureControl::switch_device(const std::optional<std:
 
 std::shared_ptr<DevicePlaybackControl> DevicePlaybackControl::create(
     std::shared_ptr<AudioContext> context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
-    std::shared_ptr<Mixer> mixer, PlaybackHealth health, boost::asio::any_io_executor recovery) {
+    std::shared_ptr<Mixer> mixer, PlaybackHealth health, boost::asio::any_io_executor recovery,
+    std::chrono::milliseconds rest_after) {
+    std::shared_ptr<VoiceActivity> activity(mixer, &mixer->activity());
     auto follower = DeviceFollower::create(
         context, DeviceKind::output,
         [context, settings, mixer](const std::optional<std::string>& device, StreamErrorCallback on_failure) {
@@ -182,8 +184,9 @@ std::shared_ptr<DevicePlaybackControl> DevicePlaybackControl::create(
             health.stats->playback_ok.set(!failure);
             health.playback_error->set(failure);
         },
-        std::move(recovery));
-    return std::shared_ptr<DevicePlaybackControl>(new DevicePlaybackControl(std::move(follower)));
+        recovery);
+    auto rest = PlaybackRest::start(follower, std::move(activity), std::move(recovery), rest_after);
+    return std::shared_ptr<DevicePlaybackControl>(new DevicePlaybackControl(std::move(follower), std::move(rest)));
 }
 
 state::DeviceList list_devices(AudioContext& context, const std::shared_ptr<state::CaptureControl>& capture) {

@@ -8,6 +8,7 @@
 #include "voice/capture_block.hpp"
 #include "voice/device_follower.hpp"
 #include "voice/mixer.hpp"
+#include "voice/playback_rest.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -66,15 +67,19 @@ struct PlaybackHealth {
     std::shared_ptr<Guarded<std::optional<std::string>>> playback_error;
 };
 
-// The running output, following the player's choice of device (see DeviceFollower);
-// `playback_ok` and `playback_error` say whether it plays.
+// The running output, following the player's choice of device (see DeviceFollower) and resting
+// while nobody talks (see PlaybackRest); `playback_ok` and `playback_error` say whether it plays.
 class DevicePlaybackControl final : public state::PlaybackControl {
 public:
     static std::shared_ptr<DevicePlaybackControl> create(std::shared_ptr<AudioContext> context,
                                                          std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                                          std::shared_ptr<Mixer> mixer, PlaybackHealth health,
-                                                         boost::asio::any_io_executor recovery);
-    ~DevicePlaybackControl() override { follower_->stop(); }
+                                                         boost::asio::any_io_executor recovery,
+                                                         std::chrono::milliseconds rest_after = playback_rest_after);
+    ~DevicePlaybackControl() override {
+        rest_->stop();
+        follower_->stop();
+    }
     DevicePlaybackControl(const DevicePlaybackControl&) = delete;
     DevicePlaybackControl& operator=(const DevicePlaybackControl&) = delete;
     std::string output_name() const override { return follower_->device_name(); }
@@ -89,9 +94,11 @@ public:
     std::string adopt(DeviceStream stream) { return follower_->adopt(std::move(stream)); }
 
 private:
-    explicit DevicePlaybackControl(std::shared_ptr<DeviceFollower> follower) : follower_(std::move(follower)) {}
+    DevicePlaybackControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<PlaybackRest> rest)
+        : follower_(std::move(follower)), rest_(std::move(rest)) {}
 
     std::shared_ptr<DeviceFollower> follower_;
+    std::shared_ptr<PlaybackRest> rest_;
 };
 
 // The devices of the control API: `input_current` is the running capture device when there is

@@ -14,6 +14,7 @@
 #include "voice/peak_limiter.hpp"
 #include "voice/sample_ring.hpp"
 #include "voice/sinc_resampler.hpp"
+#include "voice/voice_activity.hpp"
 
 #include <cstdint>
 #include <map>
@@ -65,6 +66,8 @@ public:
     std::vector<state::SpeakerFigures> speaker_figures() const override;
 
     Guarded<SpeakerTable>& speakers() { return speakers_; }
+    // When voice last arrived; the speakers' stream rests on it.
+    VoiceActivity& activity() { return activity_; }
     // While nothing is played, each speaker keeps only the newest priming amount, so that what
     // plays when the output opens again is current.
     void keep_only_priming();
@@ -80,6 +83,7 @@ private:
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
     std::shared_ptr<Guarded<std::string>> own_cell_;
     Guarded<SpeakerTable> speakers_;
+    VoiceActivity activity_;
 };
 
 struct StereoBlock {

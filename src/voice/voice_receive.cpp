@@ -70,6 +70,7 @@ void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const 
         }
         if (meta.cell) speaker.cell = meta.cell;
     });
+    mixer.activity().note_voice();
 }
 
 Result<VoiceReceiveState::Speaker*> VoiceReceiveState::speaker(std::uint32_t session_id) {

@@ -61,6 +61,12 @@ bool PulseServer::remove_sink(std::size_t index) const {
     return std::system(command.c_str()) == 0;
 }
 
+bool PulseServer::has_corked_playback() const {
+    const std::string command =
+        "PULSE_SERVER=unix:" + socket_ + " pactl list sink-inputs 2>/dev/null | grep -q 'Corked: yes'";
+    return std::system(command.c_str()) == 0;
+}
+
 bool PulseServer::add_sink(std::size_t index, const std::string& description) const {
     std::string quoted;  // the module's arguments as one word for the shell
     for (const char c : null_sink_arguments(index, description).substr(std::string("module-null-sink ").size())) {

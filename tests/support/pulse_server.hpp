@@ -24,6 +24,8 @@ public:
     // The i-th sink of the constructor goes away, as an unplugged headset does, and comes back.
     bool remove_sink(std::size_t index) const;
     bool add_sink(std::size_t index, const std::string& description) const;
+    // Whether some playback stream is corked (paused by its client).
+    bool has_corked_playback() const;
 
 private:
     void stop();

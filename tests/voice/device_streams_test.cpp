@@ -62,8 +62,10 @@ protected:
                                  std::make_shared<Guarded<std::optional<std::string>>>()};
 
     // Playback on the default output, as the engine starts it.
-    std::shared_ptr<voice::DevicePlaybackControl> started_playback() {
-        auto control = voice::DevicePlaybackControl::create(context, settings, mixer, health, recovery.get_executor());
+    std::shared_ptr<voice::DevicePlaybackControl> started_playback(
+        std::chrono::milliseconds rest_after = voice::playback_rest_after) {
+        auto control =
+            voice::DevicePlaybackControl::create(context, settings, mixer, health, recovery.get_executor(), rest_after);
         auto started = voice::start_playback(*context, settings, mixer, control->failure_hook());
         if (!started) throw std::runtime_error(started.error().message());
         control->adopt(std::move(*started));
@@ -167,6 +169,23 @@ TEST_F(DeviceStreams, AnUnpluggedOutputFallsBackToTheDefaultAndReturns) {
     EXPECT_TRUE(while_talking([&] { return control->output_name() == "Orvin Test Headset"; }));
     MonitorRecorder headset(*context, 1);
     EXPECT_TRUE(while_talking([&] { return headset.loud_samples() > 2000; }));
+}
+
+// Nobody talks: the output stream rests (corked at the sound server, so it wakes nobody) and
+// the first voice wakes it in time to be heard.
+TEST_F(DeviceStreams, TheOutputRestsWhileNobodyTalksAndTheFirstVoiceWakesIt) {
+    const auto control = started_playback(1200ms);
+    MonitorRecorder speakers(*context, 0);
+    ASSERT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
+    EXPECT_FALSE(pulse.has_corked_playback());
+    EXPECT_TRUE(eventually([&] { return pulse.has_corked_playback(); }, 5s));
+
+    speakers.loud_samples();
+    speaker_talks(0.3);
+    EXPECT_TRUE(eventually([&] { return !pulse.has_corked_playback(); }, 1s));
+    std::size_t heard = 0;
+    EXPECT_TRUE(eventually([&] { return (heard += speakers.loud_samples()) > 4000; }, 1s)) << heard;
+    EXPECT_TRUE(health.stats->playback_ok.get());
 }
 
 // While nothing can play, the status says so and why.
