@@ -240,6 +240,9 @@ void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackS
     });
     const bool muted = output.first;
     const float gain = output.second;
+    // Voice that piled up while the stream was waking (a slow sound server, a busy machine) is
+    // late already; trimming it by playing faster would take seconds of raised pitch.
+    if (state.resumed_from_rest()) state.hold_back();
     std::visit(
         [&](auto samples) {
             using Sample = typename decltype(samples)::value_type;

@@ -69,6 +69,7 @@ void PlaybackRest::settle() {
         resting_ = stream;
         logger().debug("[audio] playback resting: nobody talks");
     } else if (paused && !activity_->resting()) {
+        activity_->mark_resumed();
         if (auto done = stream->stream->resume(); !done) logger().warn("[audio] {}", done.error().message());
         resting_.reset();
         logger().debug("[audio] playback resumed");

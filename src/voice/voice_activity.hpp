@@ -25,10 +25,14 @@ public:
     bool resting() const { return resting_.load(); }
     // What a voice arriving at rest runs (on the receive path, so it should only post work).
     void on_wake(std::function<void()> wake) { wake_.set(std::move(wake)); }
+    // The stream is about to play again; its first callback takes the mark (see below).
+    void mark_resumed() { resumed_.store(true); }
+    bool take_resumed() { return resumed_.exchange(false); }
 
 private:
     std::atomic<clock::Monotonic::rep> last_voice_{clock::Monotonic::now().time_since_epoch().count()};
     std::atomic<bool> resting_{false};
+    std::atomic<bool> resumed_{false};
     Guarded<std::function<void()>> wake_;
 };
 

@@ -309,6 +309,20 @@ TEST_F(Playback, AShutGateOrMutedOutputPlaysZerosAndKeepsOnlyThePrimingAmount) {
     }
 }
 
+// What piled up while a resting stream woke is not played late: the first block after the rest
+// keeps only the newest priming amount, and later blocks play on from there.
+TEST_F(Playback, TheFirstBlockAfterARestKeepsOnlyThePrimingAmount) {
+    auto playback = state();
+    std::vector<float> device(960);
+    add(1, 12000, 16384);
+    mixer->activity().mark_resumed();
+    on_playback_buffer(settings, playback, std::span<float>(device), 2);
+    EXPECT_EQ(speaker(1).buffer.size(), priming_samples - 480);
+    add(1, 4800, 16384);
+    on_playback_buffer(settings, playback, std::span<float>(device), 2);
+    EXPECT_EQ(speaker(1).buffer.size(), priming_samples - 480 + 4800 - 480);
+}
+
 TEST_F(Playback, AnotherDeviceRateGetsExactlyTheFramesItAsks) {
     add(1, 48000, 8192);
     auto playback = state(44100);
