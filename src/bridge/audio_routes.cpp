@@ -96,6 +96,7 @@ Response post_settings(const state::BridgeState& state, const Request& request) 
         state::apply_patch(s, std::get<state::AudioPatch>(extracted));
         return s;
     });
+    if (const auto capture = state.capture_control->get()) capture->settings_changed();
     return json_response(state::settings_json(updated));
 }
 

@@ -18,6 +18,8 @@ public:
     virtual std::optional<std::string> current_device_name() const = 0;
     // Opens the named device (the system default when absent); the running stream is kept on failure.
     virtual Result<std::string> switch_device(const std::optional<std::string>& name) = 0;
+    // The audio settings changed: the stream may follow the microphone's mute.
+    virtual void settings_changed() = 0;
 };
 
 class PlaybackControl {

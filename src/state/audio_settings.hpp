@@ -27,6 +27,9 @@ struct AudioPatch {
     std::optional<float> gain_output;
 };
 
+// Whether microphone audio goes out: neither muted by the player nor by the game.
+inline bool microphone_passes(const AudioSettings& settings) { return !settings.mute_input && !settings.hard_mute; }
+
 // Limits a gain to [0, 4]; NaN, which compares false either way, becomes 0.
 float clamp_gain(float gain);
 

@@ -9,8 +9,6 @@
 namespace orvin::voice {
 namespace {
 
-constexpr std::uint32_t capture_latency_ms = 40;
-
 cubeb_device_type native_kind(DeviceKind kind) {
     return kind == DeviceKind::input ? CUBEB_DEVICE_TYPE_INPUT : CUBEB_DEVICE_TYPE_OUTPUT;
 }
@@ -148,18 +146,20 @@ std::optional<AudioDevice> AudioContext::default_device(DeviceKind kind) {
 }
 
 Result<std::unique_ptr<AudioStream>> AudioContext::open_input(const AudioDevice& device, StreamFormat format,
-                                                              InputCallback on_block, StreamErrorCallback on_error) {
-    return open(DeviceKind::input, device, format, std::move(on_block), {}, std::move(on_error));
+                                                              InputCallback on_block, StreamErrorCallback on_error,
+                                                              std::optional<std::chrono::milliseconds> latency) {
+    return open(DeviceKind::input, device, format, std::move(on_block), {}, std::move(on_error), latency);
 }
 
 Result<std::unique_ptr<AudioStream>> AudioContext::open_output(const AudioDevice& device, StreamFormat format,
                                                                OutputCallback on_buffer, StreamErrorCallback on_error) {
-    return open(DeviceKind::output, device, format, {}, std::move(on_buffer), std::move(on_error));
+    return open(DeviceKind::output, device, format, {}, std::move(on_buffer), std::move(on_error), std::nullopt);
 }
 
 Result<std::unique_ptr<AudioStream>> AudioContext::open(DeviceKind kind, const AudioDevice& device, StreamFormat format,
                                                         InputCallback on_block, OutputCallback on_buffer,
-                                                        StreamErrorCallback on_error) {
+                                                        StreamErrorCallback on_error,
+                                                        std::optional<std::chrono::milliseconds> wanted_latency) {
     if (format.format != SampleFormat::I16 && format.format != SampleFormat::F32) {
         return Error("unsupported sample format: " + std::string(sample_format_name(format.format)));
     }
@@ -172,9 +172,10 @@ Result<std::unique_ptr<AudioStream>> AudioContext::open(DeviceKind kind, const A
     params.prefs = CUBEB_STREAM_PREF_NONE;
     std::uint32_t latency = 0;
     if (cubeb_get_min_latency(context_, &params, &latency) != CUBEB_OK) latency = format.rate / 100;
-    // The sound server hands input over in a quarter of the latency: a 40 ms latency brings
-    // 10 ms blocks, one encoder frame each, instead of a wake-up every 6 ms.
-    if (kind == DeviceKind::input) latency = std::max(latency, format.rate * capture_latency_ms / 1000);
+    if (wanted_latency) {
+        const auto frames = static_cast<std::uint32_t>(format.rate * wanted_latency->count() / 1000);
+        latency = std::max(latency, frames);
+    }
 
     auto callbacks = std::make_unique<AudioStream::Callbacks>(
         AudioStream::Callbacks{std::move(on_block), std::move(on_buffer), std::move(on_error)});

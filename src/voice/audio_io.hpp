@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "voice/device_format.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,9 +99,11 @@ public:
     // The system default device of that kind, when there is one.
     std::optional<AudioDevice> default_device(DeviceKind kind);
 
-    // Builds and starts a stream; the error texts are the layer's, the callers wrap them.
+    // Builds and starts a stream; the error texts are the layer's, the callers wrap them. An
+    // input asks for `latency` when given (never below the layer's minimum), else the minimum.
     Result<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamFormat format, InputCallback on_block,
-                                                    StreamErrorCallback on_error);
+                                                    StreamErrorCallback on_error,
+                                                    std::optional<std::chrono::milliseconds> latency = std::nullopt);
     Result<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamFormat format,
                                                      OutputCallback on_buffer, StreamErrorCallback on_error);
 
@@ -111,7 +114,8 @@ private:
     explicit AudioContext(cubeb* context) : context_(context) {}
     Result<std::unique_ptr<AudioStream>> open(DeviceKind kind, const AudioDevice& device, StreamFormat format,
                                               InputCallback on_block, OutputCallback on_buffer,
-                                              StreamErrorCallback on_error);
+                                              StreamErrorCallback on_error,
+                                              std::optional<std::chrono::milliseconds> latency);
     friend class DeviceWatch;
     cubeb* context_;
 };

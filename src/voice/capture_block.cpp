@@ -90,7 +90,7 @@ std::uint64_t samples_at_engine_rate(std::size_t samples, std::uint32_t sample_r
 void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, std::size_t channels,
                       std::uint32_t sample_rate) {
     const auto [muted, gain] = cells.settings->with([](const state::AudioSettings& settings) {
-        return std::pair{settings.mute_input || settings.hard_mute, settings.gain_input};
+        return std::pair{!state::microphone_passes(settings), settings.gain_input};
     });
     auto storage = cells.store->take();
     const std::size_t frames = std::visit([](const auto& samples) { return samples.size(); }, block) /

@@ -89,12 +89,14 @@ void DeviceFollower::report_lost(const std::string& why) {
     report_(std::string(kind_text(kind_)) + " device lost: " + lost + ": " + why);
 }
 
-// The chosen device when it is there, else the system default.
+std::optional<std::string> DeviceFollower::target(const std::vector<std::string>& present) const {
+    const auto chosen = chosen_.get();
+    return chosen && contains(present, *chosen) ? chosen : std::nullopt;
+}
+
 void DeviceFollower::recover(const std::vector<std::string>& present) {
     if (stopped_) return;
-    const auto chosen = chosen_.get();
-    const std::optional<std::string> target = chosen && contains(present, *chosen) ? chosen : std::nullopt;
-    if (auto reopened = open_and_swap(target); reopened) {
+    if (auto reopened = open_and_swap(target(present)); reopened) {
         logger().info("[audio] {} resumed on {}", kind_text(kind_), *reopened);
     } else {
         logger().warn("[audio] {} not resumed: {}", kind_text(kind_), reopened.error().message());
@@ -102,6 +104,15 @@ void DeviceFollower::recover(const std::vector<std::string>& present) {
 }
 
 std::vector<std::string> DeviceFollower::present_names() const { return device_names(*context_, kind_).names; }
+
+void DeviceFollower::reopen() {
+    boost::asio::post(recovery_, [self = shared_from_this()] {
+        if (self->stopped_ || self->failed_) return;  // a failed stream reopens with the new settings anyway
+        if (auto reopened = self->open_and_swap(self->target(self->present_names())); !reopened) {
+            logger().warn("[audio] {} not reopened: {}", kind_text(self->kind_), reopened.error().message());
+        }
+    });
+}
 
 void DeviceFollower::devices_changed() {
     boost::asio::post(recovery_, [self = shared_from_this()] {

@@ -48,6 +48,9 @@ public:
     Result<std::string> switch_device(const std::optional<std::string>& name);
     // From the layer's device watch: looked at on the recovery strand.
     void devices_changed();
+    // Opens the device again (the chosen one when it is there, else the default) on the
+    // recovery strand, for a stream that should run with other settings.
+    void reopen();
     // Stops the running stream; failures and device changes are ignored from then on.
     void stop();
 
@@ -62,6 +65,8 @@ private:
     Result<std::string> open_and_swap(const std::optional<std::string>& name);
     void stream_failed(std::uint64_t generation, const std::string& error);
     void report_lost(const std::string& why);
+    // The chosen device when it is there, else the system default.
+    std::optional<std::string> target(const std::vector<std::string>& present) const;
     void recover(const std::vector<std::string>& present);
     std::vector<std::string> present_names() const;
 

@@ -58,8 +58,17 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
 
 }  // namespace
 
+std::chrono::milliseconds capture_latency(CapturePace pace) {
+    // The sound server hands input over in a quarter of the latency asked for.
+    return pace == CapturePace::talking ? std::chrono::milliseconds{40} : std::chrono::milliseconds{160};
+}
+
+CapturePace capture_pace(const state::AudioSettings& settings) {
+    return state::microphone_passes(settings) ? CapturePace::talking : CapturePace::muted;
+}
+
 Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
-                                  const CaptureCells& cells, StreamErrorCallback on_failure) {
+                                  const CaptureCells& cells, CapturePace pace, StreamErrorCallback on_failure) {
     auto device = choose_device(context, DeviceKind::input, name, input_texts);
     if (!device) return device.error();
     const std::string device_name = device->name.value_or(unknown_name);
@@ -76,7 +85,8 @@ Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std
         [on_failure = std::move(on_failure)](const std::string& error) {
             logger().warn("[audio] capture stream error: {}", error);
             if (on_failure) on_failure(error);
-        });
+        },
+        capture_latency(pace));
     if (!stream) return Error("input stream play", stream.error());
     return DeviceStream{std::move(*stream), device_name};
 }
@@ -136,8 +146,10 @@ Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guard
         [&] { return device_names(context, DeviceKind::output).names; });
 }
 
-DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel)
-    : follower_(std::move(follower)), channel_(std::move(channel)) {}
+DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel,
+                                           std::shared_ptr<Guarded<state::AudioSettings>> settings,
+                                           std::shared_ptr<Pace> pace)
+    : follower_(std::move(follower)), channel_(std::move(channel)), settings_(std::move(settings)), pace_(std::move(pace)) {}
 
 Result<std::shared_ptr<DeviceCaptureControl>> DeviceCaptureControl::start(std::shared_ptr<AudioContext> context,
                                                                          CaptureCells cells,
@@ -145,14 +157,17 @@ Result<std::shared_ptr<DeviceCaptureControl>> DeviceCaptureControl::start(std::s
                                                                          boost::asio::any_io_executor recovery,
                                                                          const std::optional<std::string>& name) {
     auto channel = cells.channel;
+    auto settings = cells.settings;
+    auto pace = std::make_shared<Pace>(capture_pace(settings->get()));
     auto follower = DeviceFollower::create(
         context, DeviceKind::input,
-        [context, cells](const std::optional<std::string>& device, StreamErrorCallback on_failure) {
-            return open_capture(*context, device, cells, std::move(on_failure));
+        [context, cells, pace](const std::optional<std::string>& device, StreamErrorCallback on_failure) {
+            return open_capture(*context, device, cells, pace->load(), std::move(on_failure));
         },
         [stats](const std::optional<std::string>& failure) { stats->capture_ok.set(!failure); }, std::move(recovery));
     if (auto opened = follower->switch_device(name); !opened) return opened.error();
-    return std::shared_ptr<DeviceCaptureControl>(new DeviceCaptureControl(std::move(follower), std::move(channel)));
+    return std::shared_ptr<DeviceCaptureControl>(
+        new DeviceCaptureControl(std::move(follower), std::move(channel), std::move(settings), std::move(pace)));
 }
 
 DeviceCaptureControl::~DeviceCaptureControl() {
@@ -168,6 +183,11 @@ std::optional<std::string> DeviceCaptureControl::current_device_name() const {
 
 Result<std::string> DeviceCaptureControl::switch_device(const std::optional<std::string>& name) {
     return follower_->switch_device(name);
+}
+
+void DeviceCaptureControl::settings_changed() {
+    const CapturePace wanted = capture_pace(settings_->get());
+    if (pace_->exchange(wanted) != wanted) follower_->reopen();
 }
 
 std::shared_ptr<DevicePlaybackControl> DevicePlaybackControl::create(

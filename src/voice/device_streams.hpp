@@ -12,6 +12,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,9 +23,17 @@
 
 namespace orvin::voice {
 
+// How often microphone blocks come. While the microphone passes audio, every 10 ms, one encoder
+// frame each; while it is muted only the level meter reads them, and 40 ms blocks wake the
+// process a quarter as often.
+enum class CapturePace { talking, muted };
+std::chrono::milliseconds capture_latency(CapturePace pace);
+CapturePace capture_pace(const state::AudioSettings& settings);
+
 // `on_failure` runs on the layer's thread when the running stream fails (its device gone).
 Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
-                                  const CaptureCells& cells, StreamErrorCallback on_failure = {});
+                                  const CaptureCells& cells, CapturePace pace = CapturePace::talking,
+                                  StreamErrorCallback on_failure = {});
 Result<DeviceStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
                                     std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                     std::shared_ptr<Mixer> mixer, StreamErrorCallback on_failure = {});
@@ -36,8 +47,8 @@ Result<DeviceStream> open_first_playback(const OpenPlayback& open,
 Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guarded<state::AudioSettings>> settings,
                                     std::shared_ptr<Mixer> mixer, const StreamErrorCallback& on_failure = {});
 
-// The running capture stream, following the player's choice of input (see DeviceFollower);
-// `capture_ok` says whether it runs.
+// The running capture stream, following the player's choice of input (see DeviceFollower) at the
+// pace of the microphone's mute; `capture_ok` says whether it runs.
 class DeviceCaptureControl final : public state::CaptureControl {
 public:
     // Opens the named input (the system default without a name) and follows it from then on.
@@ -52,13 +63,19 @@ public:
     std::optional<std::string> current_device_name() const override;
     // The new stream starts before the old one stops; a failure leaves the old one running.
     Result<std::string> switch_device(const std::optional<std::string>& name) override;
+    // When the mute changed, the stream is opened again at the new pace.
+    void settings_changed() override;
     void devices_changed() { follower_->devices_changed(); }
 
 private:
-    DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel);
+    using Pace = std::atomic<CapturePace>;
+    DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel,
+                         std::shared_ptr<Guarded<state::AudioSettings>> settings, std::shared_ptr<Pace> pace);
 
     std::shared_ptr<DeviceFollower> follower_;
     std::shared_ptr<CaptureChannel> channel_;
+    std::shared_ptr<Guarded<state::AudioSettings>> settings_;
+    std::shared_ptr<Pace> pace_;  // of the streams opened from now on
 };
 
 // Where playback reports whether it plays: /health and /audio/diag read these.

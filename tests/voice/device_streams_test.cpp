@@ -181,10 +181,9 @@ TEST_F(DeviceStreams, TheOutputRestsWhileNobodyTalksAndTheFirstVoiceWakesIt) {
     EXPECT_TRUE(eventually([&] { return pulse.has_corked_playback(); }, 5s));
 
     speakers.loud_samples();
-    speaker_talks(0.3);
+    speaker_talks(0.1);
     EXPECT_TRUE(eventually([&] { return !pulse.has_corked_playback(); }, 1s));
-    std::size_t heard = 0;
-    EXPECT_TRUE(eventually([&] { return (heard += speakers.loud_samples()) > 4000; }, 1s)) << heard;
+    EXPECT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
     EXPECT_TRUE(health.stats->playback_ok.get());
 }
 
@@ -225,6 +224,46 @@ TEST_F(DeviceStreams, AnUnpluggedMicrophoneFallsBackToTheDefaultAndReturns) {
     ASSERT_TRUE(pulse.add_sink(1, "Orvin Test Headset"));
     EXPECT_TRUE(eventually([&] { return control->current_device_name() == "Monitor of Orvin Test Headset"; }));
     EXPECT_TRUE(logs.wait_for("[audio] capture resumed on Monitor of Orvin Test Headset")) << logs.text();
+}
+
+// The longest block, in ms, the capture stream handed to the encoder since the last call.
+double longest_block_ms(voice::CaptureChannel& channel) {
+    double longest = 0;
+    while (channel.try_receive([&](boost::system::error_code, voice::CaptureBlock block) {
+        longest = std::max(longest, 1000.0 * static_cast<double>(block.samples.size()) / block.sample_rate);
+        voice::recycle(std::move(block));
+    })) {
+    }
+    return longest;
+}
+
+// Muted, the microphone stream wakes the process every 40 ms, which only the level meter needs;
+// once the settings say it passes audio, the stream comes back with 10 ms blocks for the encoder.
+// (A monitor with nothing playing into its sink: the sink then runs at the pace the capture asks.)
+TEST_F(DeviceStreams, AMutedMicrophoneRunsAtASlowerPaceUntilItPassesAudio) {
+    settings->with([](state::AudioSettings& s) { s.mute_input = true; });
+    const voice::CaptureCells cells = capture_cells();
+    auto started = voice::DeviceCaptureControl::start(context, cells, health.stats, recovery.get_executor(),
+                                                      "Monitor of Orvin Test Headset");
+    ASSERT_TRUE(started) << started.error().message();
+    const std::shared_ptr<voice::DeviceCaptureControl> control = *started;
+    const auto longest_block_in = [&](std::chrono::milliseconds span) {
+        longest_block_ms(*cells.channel);
+        std::this_thread::sleep_for(span);
+        return longest_block_ms(*cells.channel);
+    };
+
+    // Unmuted behind the control's back: the blocks show the pace the stream was opened with.
+    settings->with([](state::AudioSettings& s) { s.mute_input = false; });
+    EXPECT_TRUE(eventually([&] { return longest_block_in(300ms) >= 35.0; }));
+
+    control->settings_changed();
+    EXPECT_TRUE(eventually([&] {
+        const double longest = longest_block_in(300ms);
+        return longest > 0.0 && longest <= 12.0;
+    }));
+    EXPECT_EQ(control->current_device_name(), "Monitor of Orvin Test Headset");
+    EXPECT_TRUE(health.stats->capture_ok.get());
 }
 
 TEST_F(DeviceStreams, ListsNameTheDefaultsAndTheRunningInput) {
