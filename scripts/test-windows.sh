@@ -51,11 +51,13 @@ pass() { echo "ok: $*"; }
 started=$SECONDS
 /usr/lib/wine/wine64 "$exe" --version > /dev/null
 echo "first start under Wine: $((SECONDS - started)) s"
-if ctest --test-dir "$build" -L unit -j 2 > "$out/unit-suites.log" 2>&1; then
+export ORVIN_WINE_RETRY_LOG="$out/wine-retries.log"
+if ctest --test-dir "$build" -L unit -j 2 --output-on-failure > "$out/unit-suites.log" 2>&1; then
   pass "unit suites under Wine: $(grep -m1 'tests passed' "$out/unit-suites.log")"
+  [[ -f $ORVIN_WINE_RETRY_LOG ]] && cat "$ORVIN_WINE_RETRY_LOG"
 else
-  fail "unit suites under Wine:"
-  grep -E '\*\*\*Failed|Failed$' "$out/unit-suites.log" >&2 || true
+  fail "unit suites under Wine (what the failing tests printed follows):"
+  grep -E '\*\*\*Failed|Failed$|Wine did not start|Failure$|Which is|Expected|Value of' "$out/unit-suites.log" >&2 || true
 fi
 
 # Device choices the sound test saved in an earlier run would be reopened at session starts.
