@@ -6,14 +6,11 @@
 // within the 5 s retry delay plus a second).
 #include "common/log.hpp"
 #include "mumble_client/outbound_tasks.hpp"
-#include "support/http_client.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/log_capture.hpp"
 #include "support/mumble_peers.hpp"
-#include "support/murmur_server.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
-#include "support/test_bridge.hpp"
-#include "voice/audio_engine.hpp"
 #include "voice/encoder.hpp"
 
 #include <algorithm>
@@ -56,14 +53,8 @@ int main() {
     orvin::test::PulseServer pulse{{"Orvin Speakers"}};  // its monitor is the open microphone
     orvin::test::MurmurServer murmur;
     murmur.start();
-    orvin::test::TestBridge bridge("soak");
-    auto engine = std::make_shared<orvin::voice::AudioEngine>(
-        bridge.io().get_executor(), bridge.blocking_executor(), orvin::voice::AudioContext::create("orvin-soak"), bridge.state());
-    bridge.state().device_lister = engine;
-    bridge.start_session({"127.0.0.1", murmur.port(), "soak", murmur.cert_sha256(), {}}, engine);
-    orvin::test::HttpClient client(bridge.port());
-    client.post_json("/audio/settings", R"({"mute_input":false})");
-    const auto connected = [&] { return bridge.state().stats->mumble_connected.get(); };
+    orvin::test::MicBridge soak("soak", murmur);
+    const auto connected = [&] { return soak.bridge.state().stats->mumble_connected.get(); };
     if (!eventually(connected, 15s)) {
         std::fprintf(stderr, "the bridge never connected\n");
         return 1;

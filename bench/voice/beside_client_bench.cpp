@@ -5,17 +5,12 @@
 // and nothing else: the tones come from sox, the client is its own process.
 // BENCH_SECONDS (default 20) sets each span.
 #include "live_bench.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/child_process.hpp"
-#include "support/http_client.hpp"
 #include "support/log_capture.hpp"
-#include "support/murmur_server.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
 #include "support/real_mumble_client.hpp"
-#include "support/test_bridge.hpp"
-#include "voice/audio_engine.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <optional>
@@ -47,15 +42,9 @@ int main() {
     murmur.start();
     const test::VirtualDisplay display;
 
-    test::TestBridge bridge("bridge");
-    test::HttpClient api(bridge.port());
-    auto engine = std::make_shared<orvin::voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
-                                                              orvin::voice::AudioContext::create("orvin-bridge"),
-                                                              bridge.state());
-    bridge.state().device_lister = engine;
-    bridge.start_session({"127.0.0.1", murmur.port(), "bridge", murmur.cert_sha256(), {}}, engine);
-    test::eventually([&] { return nlohmann::json::parse(api.get("/audio/diag").body)["capture_ok"] == true; });
-    api.post_json("/audio/settings", R"({"output_gate_open":true})");
+    test::AudioBridge bridge("bridge", murmur);
+    test::eventually([&] { return bridge.diag()["capture_ok"] == true; });
+    bridge.client.post_json("/audio/settings", R"({"output_gate_open":true})");
     {
         const test::RealMumbleClient idle(murmur, display,
                                           {"client", "sink3.monitor", "sink2", {{"audio", {{"transmit", "2"}}}}});
@@ -64,7 +53,7 @@ int main() {
     }
     auto bridge_voice = orvin::bench::tone_into("sink1");
     auto client_voice = orvin::bench::tone_into("sink3");
-    api.post_json("/audio/settings", R"({"mute_input":false})");
+    bridge.client.post_json("/audio/settings", R"({"mute_input":false})");
     const test::RealMumbleClient talking(murmur, display, {"client", "sink3.monitor", "sink2", {}});
     std::this_thread::sleep_for(3s);
     measure("one stream each way", talking.pid(), seconds);

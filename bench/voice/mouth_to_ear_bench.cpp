@@ -7,12 +7,10 @@
 // continuous talk, and with 2 % datagram loss and +-20 ms jitter towards the listener. Then the
 // client rows with the client's default settings: client to client, bridge to client, client
 // to bridge (BENCH_CLIENT_ROWS=0 skips them).
-#include "support/http_client.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/log_capture.hpp"
-#include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
 #include "support/real_mumble_client.hpp"
-#include "support/test_bridge.hpp"
 #include "support/udp_relay.hpp"
 #include "voice/audio_engine.hpp"
 
@@ -101,17 +99,10 @@ private:
 };
 
 // A bridge on the default devices: the speakers sink and the microphone feed's monitor.
-struct Bridge {
-    Bridge(const std::string& user, const orvin::test::MurmurServer& murmur, std::uint16_t port = 0)
-        : bridge(user), client(bridge.port()) {
-        auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
-                                                           voice::AudioContext::create("orvin-" + user), bridge.state());
-        bridge.state().device_lister = engine;
-        bridge.start_session({"127.0.0.1", port != 0 ? port : murmur.port(), user, murmur.cert_sha256(), {}}, engine);
-    }
-    bool capturing() { return nlohmann::json::parse(client.get("/audio/diag").body)["capture_ok"] == true; }
+struct Bridge : orvin::test::AudioBridge {
+    using AudioBridge::AudioBridge;
     void talk() {
-        eventually([&] { return capturing(); });
+        eventually([&] { return diag()["capture_ok"] == true; });
         client.post_json("/audio/settings", R"({"mute_input":false})");
     }
     void listen() { client.post_json("/audio/settings", R"({"output_gate_open":true})"); }
@@ -123,8 +114,6 @@ struct Bridge {
         }
         return "";
     }
-    orvin::test::TestBridge bridge;
-    orvin::test::HttpClient client;
 };
 
 // Each direct click matched with the first click heard within 2 s after it, in milliseconds.

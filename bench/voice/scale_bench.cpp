@@ -4,14 +4,11 @@
 // the listeners counted over BENCH_SECONDS (default 20). All bridges live in this process, so
 // the figures are its totals divided by the count; the tone comes from sox.
 #include "live_bench.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/child_process.hpp"
-#include "support/http_client.hpp"
 #include "support/log_capture.hpp"
-#include "support/murmur_server.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
-#include "support/test_bridge.hpp"
-#include "voice/audio_engine.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,18 +25,6 @@ using namespace std::chrono_literals;
 namespace test = orvin::test;
 constexpr int talkers = 8;
 
-struct Bridge {
-    Bridge(const std::string& user, const test::MurmurServer& murmur) : bridge(user), api(bridge.port()) {
-        auto engine = std::make_shared<orvin::voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
-                                                                  orvin::voice::AudioContext::create("orvin-" + user),
-                                                                  bridge.state());
-        bridge.state().device_lister = engine;
-        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256(), {}}, engine);
-    }
-    nlohmann::json diag() { return nlohmann::json::parse(api.get("/audio/diag").body); }
-    test::TestBridge bridge;
-    test::HttpClient api;
-};
 
 std::vector<int> counts() {
     const char* value = std::getenv("BENCH_BRIDGES");
@@ -49,24 +34,24 @@ std::vector<int> counts() {
     return found;
 }
 
-std::uint64_t total_underruns(std::vector<std::unique_ptr<Bridge>>& bridges) {
+std::uint64_t total_underruns(std::vector<std::unique_ptr<test::AudioBridge>>& bridges) {
     std::uint64_t total = 0;
     for (auto& b : bridges) total += b->diag()["audio_underruns"].get<std::uint64_t>();
     return total;
 }
 
 void run(int count, const test::MurmurServer& murmur, int seconds) {
-    std::vector<std::unique_ptr<Bridge>> bridges;
-    for (int i = 0; i < count; ++i) bridges.push_back(std::make_unique<Bridge>("b" + std::to_string(i), murmur));
+    std::vector<std::unique_ptr<test::AudioBridge>> bridges;
+    for (int i = 0; i < count; ++i) bridges.push_back(std::make_unique<test::AudioBridge>("b" + std::to_string(i), murmur));
     for (int i = 0; i < count; ++i) {
         auto& b = *bridges[static_cast<std::size_t>(i)];
         test::eventually([&] { return b.diag()["capture_ok"] == true; }, 30s);
         // On a circle of 600 units around the origin: everyone within everyone's range.
         const double angle = 2 * 3.14159265 * i / count;
-        b.api.post_json("/pos", R"({"x":)" + std::to_string(300 * std::cos(angle)) + R"(,"y":)" +
+        b.client.post_json("/pos", R"({"x":)" + std::to_string(300 * std::cos(angle)) + R"(,"y":)" +
                                     std::to_string(300 * std::sin(angle)) + R"(,"z":0,"yaw":0,"cell_id":"Riverwood"})");
-        b.api.post_json("/audio/settings", R"({"output_gate_open":true})");
-        if (i < talkers) b.api.post_json("/audio/settings", R"({"mute_input":false})");
+        b.client.post_json("/audio/settings", R"({"output_gate_open":true})");
+        if (i < talkers) b.client.post_json("/audio/settings", R"({"mute_input":false})");
     }
     std::this_thread::sleep_for(3s);
     const std::uint64_t underruns_before = total_underruns(bridges);

@@ -8,7 +8,7 @@
 #include "support/game_feed.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
-#include "support/mic_bridge.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
 #include "support/stereo_recorder.hpp"

@@ -1,7 +1,7 @@
 // The status page in a real browser, with two bridges talking through murmurd on one isolated
 // PulseAudio daemon: Alice's microphone carries a tone, Bob listens with the page open.
 #include "support/log_capture.hpp"
-#include "support/mic_bridge.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
 #include "support/tone_source.hpp"

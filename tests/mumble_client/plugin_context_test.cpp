@@ -2,7 +2,7 @@
 // send, so that murmurd forwards positions between the two: a client in the same cell gets the
 // bridge's position with its voice, a client elsewhere gets the voice alone.
 #include "support/log_capture.hpp"
-#include "support/mic_bridge.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/mumble_peers.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"

@@ -3,7 +3,7 @@
 // so exactly one of each runs while connected and none while disconnected, and the voice figures
 // move only while connected.
 #include "support/log_capture.hpp"
-#include "support/mic_bridge.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/mumble_peers.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"

@@ -1,12 +1,10 @@
 // Two bridges on one murmurd and one PulseAudio daemon: a tone fed into bridge A's microphone
 // is heard on bridge B's speakers, louder when close, on the correct side, silent across cells
 // and with B's output gate closed.
-#include "support/http_client.hpp"
+#include "support/audio_bridge.hpp"
 #include "support/log_capture.hpp"
-#include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
 #include "support/stereo_recorder.hpp"
-#include "support/test_bridge.hpp"
 #include "support/tone_source.hpp"
 #include "voice/audio_engine.hpp"
 
@@ -18,20 +16,12 @@ namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
 
-struct VoiceBridge {
-    VoiceBridge(const std::string& user, const MurmurServer& murmur)
-        : bridge(user), client(bridge.port()) {
-        auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
-                                                           voice::AudioContext::create("orvin-" + user), bridge.state());
-        bridge.state().device_lister = engine;
-        bridge.start_session({"127.0.0.1", murmur.port(), user, murmur.cert_sha256(), {}}, engine);
-    }
+struct VoiceBridge : AudioBridge {
+    using AudioBridge::AudioBridge;
     void position(float x, float y, const char* cell) {
         client.post_json("/pos", R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +
                                      R"(,"z":0,"yaw":0,"cell_id":")" + cell + "\"}");
     }
-    TestBridge bridge;
-    HttpClient client;
 };
 
 TEST(VoiceEndToEnd, ToneFromOneMicrophoneIsHeardPositionedOnTheOtherSpeakers) {

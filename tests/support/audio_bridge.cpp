@@ -1,0 +1,24 @@
+#include "support/audio_bridge.hpp"
+
+#include "voice/audio_engine.hpp"
+
+namespace orvin::test {
+
+AudioBridge::AudioBridge(const std::string& user, const MurmurServer& murmur, std::uint16_t server_port)
+    : bridge(user), client(bridge.port()) {
+    auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
+                                                       voice::AudioContext::create("orvin-" + user), bridge.state());
+    bridge.state().device_lister = engine;
+    bridge.start_session({"127.0.0.1", server_port != 0 ? server_port : murmur.port(), user, murmur.cert_sha256(), {}},
+                         engine);
+}
+
+nlohmann::json AudioBridge::diag() { return nlohmann::json::parse(client.get("/audio/diag").body); }
+
+MicBridge::MicBridge(const std::string& user, const MurmurServer& murmur) : AudioBridge(user, murmur) {
+    client.post_json("/audio/settings", R"({"mute_input":false})");
+}
+
+std::uint64_t MicBridge::packets_sent() { return diag()["voice_packets_sent"].get<std::uint64_t>(); }
+
+}  // namespace orvin::test
