@@ -2,8 +2,9 @@
 // The real program as a child process with its console streams in files: the Linux build, or
 // the Windows build under Wine when ORVIN_WINDOWS_PROGRAM names its .exe, so that one suite
 // checks both programs.
+#include "support/child_process.hpp"
+
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace orvin::test {
@@ -16,10 +17,11 @@ struct Program {
 
 const Program& program_under_test();
 
+// Killed when it goes, and when the thread that started it ends.
 class BridgeProcess {
 public:
     explicit BridgeProcess(std::vector<std::string> args);
-    ~BridgeProcess();
+    ~BridgeProcess() { child_.stop(std::chrono::milliseconds(0)); }
     BridgeProcess(const BridgeProcess&) = delete;
     BridgeProcess& operator=(const BridgeProcess&) = delete;
 
@@ -27,14 +29,16 @@ public:
     bool wait_for_output(const std::string& text);
     // The exit status; -1 when a signal ended it, -2 when it did not end in time.
     int wait_exit();
-    void signal(int sig);
+    void signal(int number) const { child_.signal(number); }
     // The console streams, without the carriage returns of Windows line ends.
     std::string out() const;
     std::string err() const;
 
 private:
-    pid_t pid_ = 0;
+    BridgeProcess(std::vector<std::string> args, const std::string& console);
+
     std::string out_path_, err_path_;
+    ChildProcess child_;
 };
 
 }  // namespace orvin::test

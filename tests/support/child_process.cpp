@@ -28,6 +28,30 @@ std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
     return entries;
 }
 
+// A file descriptor, closed when it goes; false when there is none.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Appending, and closed in the child once it runs the program.
+Descriptor open_for_output(const std::optional<std::filesystem::path>& path) {
+    if (!path) return Descriptor();
+    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + path->string() + ": " + std::strerror(errno));
+    return Descriptor(fd);
+}
+
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (auto& text : texts) pointers.push_back(text.data());
@@ -38,22 +62,24 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvironmentChanges& environment,
-                           const std::optional<std::filesystem::path>& output) {
+                           const std::optional<std::filesystem::path>& output,
+                           const std::optional<std::filesystem::path>& errors) {
     auto environment_texts = environment_with(environment);
     // Everything the child needs is prepared here: after fork it may only make system calls.
     const auto arguments = pointers_to(argv);
     const auto variables = pointers_to(environment_texts);
-    const int output_fd = output ? open(output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-    if (output && output_fd < 0) throw std::runtime_error("cannot open " + output->string() + ": " + std::strerror(errno));
+    const Descriptor output_fd = open_for_output(output);
+    const Descriptor errors_fd = open_for_output(errors);
+    const int errors_to = errors_fd ? errors_fd.get() : output_fd.get();
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        if (output_fd >= 0 && (dup2(output_fd, STDOUT_FILENO) < 0 || dup2(output_fd, STDERR_FILENO) < 0)) _exit(127);
+        if (output_fd && dup2(output_fd.get(), STDOUT_FILENO) < 0) _exit(127);
+        if (errors_to >= 0 && dup2(errors_to, STDERR_FILENO) < 0) _exit(127);
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         execvpe(arguments[0], arguments.data(), variables.data());
         _exit(127);
     }
-    if (output_fd >= 0) close(output_fd);
     if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
@@ -61,9 +87,21 @@ ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::running() {
     if (pid_ <= 0) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    int status = 0;
+    const pid_t reaped = waitpid(pid_, &status, WNOHANG);
+    if (reaped == 0) return true;
+    exit_status_ = reaped == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
     return false;
+}
+
+std::optional<int> ChildProcess::exit_status() {
+    running();
+    return exit_status_;
+}
+
+void ChildProcess::signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
 }
 
 void ChildProcess::stop(std::chrono::milliseconds grace) {
@@ -78,6 +116,7 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    exit_status_ = -1;
 }
 
 }  // namespace orvin::test
