@@ -56,8 +56,6 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
     return StreamFormat{device.default_rate, device.max_channels, device.default_format};
 }
 
-}  // namespace
-
 std::chrono::milliseconds capture_latency(CapturePace pace) {
     // The sound server hands input over in a quarter of the latency asked for.
     return pace == CapturePace::talking ? std::chrono::milliseconds{40} : std::chrono::milliseconds{160};
@@ -66,6 +64,8 @@ std::chrono::milliseconds capture_latency(CapturePace pace) {
 CapturePace capture_pace(const state::AudioSettings& settings) {
     return state::microphone_passes(settings) ? CapturePace::talking : CapturePace::muted;
 }
+
+}  // namespace
 
 Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
                                   const CaptureCells& cells, CapturePace pace, StreamErrorCallback on_failure) {

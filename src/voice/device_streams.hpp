@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +26,6 @@ namespace orvin::voice {
 // frame each; while it is muted only the level meter reads them, and 40 ms blocks wake the
 // process a quarter as often.
 enum class CapturePace { talking, muted };
-std::chrono::milliseconds capture_latency(CapturePace pace);
-CapturePace capture_pace(const state::AudioSettings& settings);
 
 // `on_failure` runs on the layer's thread when the running stream fails (its device gone).
 Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,

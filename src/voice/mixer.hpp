@@ -145,9 +145,9 @@ using DeviceBuffer = std::variant<std::span<float>, std::span<std::int16_t>>;
 
 // The playback callback body: copies the settings under their lock, then fills the whole
 // buffer: the mix times the output gain under the stream's peak limiter. While the gate is
-// shut or the output muted it writes zeros and the speakers keep only the priming amount, and so
-// does the first block after the stream rested. A
-// mono device gets the average of both sides; channels past the second stay silent.
+// shut or the output muted it writes zeros and the speakers keep only the priming amount, and
+// so does the first block after the stream rested. A mono device gets the average of both
+// sides; channels past the second stay silent.
 void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,
                         const DeviceBuffer& buffer, std::size_t channels);
 

@@ -69,7 +69,7 @@ void PlaybackRest::settle() {
         resting_ = stream;
         logger().debug("[audio] playback resting: nobody talks");
     } else if (paused && !activity_->resting()) {
-        activity_->mark_resumed();
+        activity_->mark_resumed();  // before the resume: the stream's first callback takes it
         if (auto done = stream->stream->resume(); !done) logger().warn("[audio] {}", done.error().message());
         resting_.reset();
         logger().debug("[audio] playback resumed");

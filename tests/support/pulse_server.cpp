@@ -48,23 +48,23 @@ void PulseServer::stop() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
+std::string PulseServer::pactl_command(const std::string& arguments) const {
+    return "PULSE_SERVER=unix:" + socket_ + " pactl " + arguments;
+}
+
 bool PulseServer::pactl(const std::string& arguments) const {
-    const std::string command = "PULSE_SERVER=unix:" + socket_ + " pactl " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return std::system((pactl_command(arguments) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 bool PulseServer::remove_sink(std::size_t index) const {
-    const std::string server = "PULSE_SERVER=unix:" + socket_;
-    const std::string command = "m=$(" + server + " pactl list short modules | grep 'sink_name=sink" +
-                                std::to_string(index) + " ' | cut -f1) && [ -n \"$m\" ] && " + server +
-                                " pactl unload-module \"$m\" >/dev/null 2>&1";
+    const std::string command = "m=$(" + pactl_command("list short modules") + " | grep 'sink_name=sink" +
+                                std::to_string(index) + " ' | cut -f1) && [ -n \"$m\" ] && " +
+                                pactl_command("unload-module \"$m\"") + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
 bool PulseServer::has_corked_playback() const {
-    const std::string command =
-        "PULSE_SERVER=unix:" + socket_ + " pactl list sink-inputs 2>/dev/null | grep -q 'Corked: yes'";
-    return std::system(command.c_str()) == 0;
+    return std::system((pactl_command("list sink-inputs") + " 2>/dev/null | grep -q 'Corked: yes'").c_str()) == 0;
 }
 
 bool PulseServer::add_sink(std::size_t index, const std::string& description) const {

@@ -29,6 +29,8 @@ public:
 
 private:
     void stop();
+    // `pactl ARGUMENTS` for the shell, talking to this daemon.
+    std::string pactl_command(const std::string& arguments) const;
 
     std::filesystem::path folder_;
     std::string socket_;
