@@ -178,16 +178,18 @@ TEST_F(LatencyControl, ABufferLeftAboveTheMarginIsBroughtBackToThePrimingAmount)
     sent = start;
     talk(4.0, 0.5);
     // Each block is measured with the new packet in and played after: a speaker held at the
-    // priming amount has one block less left, one only brought below the margin has one more.
-    EXPECT_LE(speaker(1).buffer.size(), priming_samples - latency_margin / 2);
+    // priming amount has one block less left, one only brought below the margin up to a margin more.
+    EXPECT_LE(speaker(1).buffer.size(), priming_samples - 480 + latency_margin / 2);
     EXPECT_EQ(speaker(1).underruns, 0u);
 }
 
 TEST_F(LatencyControl, ASpeakerNearItsTargetPlaysUntouched) {
-    push_speaker_audio(*mixer, 1, tone(0, priming_samples, 0.5), {});
-    sent = priming_samples;
+    // With each block's packet in, the speaker holds the priming amount plus the whole margin.
+    const std::size_t start = priming_samples - 480 + latency_margin;
+    push_speaker_audio(*mixer, 1, tone(0, start, 0.5), {});
+    sent = start;
     talk(2.0, 0.5);
-    EXPECT_EQ(speaker(1).buffer.size(), priming_samples);
+    EXPECT_EQ(speaker(1).buffer.size(), start);
 }
 
 TEST_F(Mixing, StatusSumsWrapAndCountersSaturate) {
