@@ -69,7 +69,7 @@ int main() {
     const double idle_start = orvin::test::cpu_seconds();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     const double idle_cpu = orvin::test::cpu_seconds() - idle_start;
-    std::printf("idle, connected:    %.3f CPU s in %d s (%.3f%% of one core), resident memory%s\n", idle_cpu,
+    std::printf("idle, connected:    %.3f CPU s in %d s (%.3f%% of one core), resident memory %s\n", idle_cpu,
                 idle_seconds, 100.0 * idle_cpu / idle_seconds, orvin::test::resident_memory().c_str());
 
     const std::uint64_t tcp_before = relay.tcp_bytes_to_target();

@@ -39,7 +39,7 @@ std::size_t thread_count() {
 }
 
 void print_figures(const char* when) {
-    std::printf("%-7s resident%s, %zu threads, %.2f CPU s, %zu voice senders, %zu encoders\n", when,
+    std::printf("%-7s resident %s, %zu threads, %.2f CPU s, %zu voice senders, %zu encoders\n", when,
                 orvin::test::resident_memory().c_str(), thread_count(), orvin::test::cpu_seconds(),
                 orvin::mumble_client::running_voice_senders(), orvin::voice::running_encoders());
 }

@@ -26,7 +26,7 @@ void measure(const char* row, pid_t client, int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double bridge = 100.0 * (test::cpu_seconds() - bridge_start) / seconds;
     const double real_client = 100.0 * (test::cpu_seconds_of(client) - client_start) / seconds;
-    std::printf("%-22s bridge %5.2f %% of a core, resident%s (%s) | real client %5.2f %% of a core, resident%s\n",
+    std::printf("%-22s bridge %5.2f %% of a core, resident %s (%s) | real client %5.2f %% of a core, resident %s\n",
                 row, bridge, test::resident_memory().c_str(), test::memory_shares().c_str(), real_client,
                 test::resident_memory(std::to_string(client)).c_str());
 }
@@ -43,7 +43,7 @@ int main() {
     const test::VirtualDisplay display;
 
     test::AudioBridge bridge("bridge", murmur);
-    test::eventually([&] { return bridge.diag()["capture_ok"] == true; });
+    bridge.capture_runs();
     bridge.client.post_json("/audio/settings", R"({"output_gate_open":true})");
     {
         const test::RealMumbleClient idle(murmur, display,

@@ -102,7 +102,7 @@ private:
 struct Bridge : orvin::test::AudioBridge {
     using AudioBridge::AudioBridge;
     void talk() {
-        eventually([&] { return diag()["capture_ok"] == true; });
+        capture_runs();
         client.post_json("/audio/settings", R"({"mute_input":false})");
     }
     void listen() { client.post_json("/audio/settings", R"({"output_gate_open":true})"); }

@@ -45,7 +45,7 @@ void run(int count, const test::MurmurServer& murmur, int seconds) {
     for (int i = 0; i < count; ++i) bridges.push_back(std::make_unique<test::AudioBridge>("b" + std::to_string(i), murmur));
     for (int i = 0; i < count; ++i) {
         auto& b = *bridges[static_cast<std::size_t>(i)];
-        test::eventually([&] { return b.diag()["capture_ok"] == true; }, 30s);
+        b.capture_runs(30s);
         // On a circle of 600 units around the origin: everyone within everyone's range.
         const double angle = 2 * 3.14159265 * i / count;
         b.client.post_json("/pos", R"({"x":)" + std::to_string(300 * std::cos(angle)) + R"(,"y":)" +

@@ -53,7 +53,7 @@ void talk(int speakers, int seconds, voice::VoiceReceiveState& receive, const mu
         std::this_thread::sleep_until(next);
     }
     const double cpu = test::cpu_seconds() - start_cpu;
-    std::printf("%2d speaker(s): %.3f CPU s in %d s (%.2f%% of one core), resident memory%s\n", speakers, cpu, seconds,
+    std::printf("%2d speaker(s): %.3f CPU s in %d s (%.2f%% of one core), resident memory %s\n", speakers, cpu, seconds,
                 100.0 * cpu / seconds, test::resident_memory().c_str());
 }
 

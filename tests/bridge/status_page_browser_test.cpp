@@ -98,7 +98,7 @@ TEST(StatusPageInBrowser, ShowsTheSessionTheMicrophoneAndThePlayersAroundLive) {
     browser.click(browser.element("#output-select option[value=\"Orvin Headset\"]"));
     browser.click(browser.element("#output-apply"));
     EXPECT_TRUE(eventually([&] {
-        return nlohmann::json::parse(bob.client.get("/audio/diag").body)["current_output_device"] == "Orvin Headset";
+        return bob.diag()["current_output_device"] == "Orvin Headset";
     }, 5s));
     EXPECT_TRUE(eventually([&] { return text_of(browser, "output-device") == "Orvin Headset"; }, 5s));
     expect_quiet_console(browser, "Bob's page");

@@ -1,5 +1,6 @@
 #include "support/audio_bridge.hpp"
 
+#include "support/log_capture.hpp"
 #include "voice/audio_engine.hpp"
 
 namespace orvin::test {
@@ -14,6 +15,10 @@ AudioBridge::AudioBridge(const std::string& user, const MurmurServer& murmur, st
 }
 
 nlohmann::json AudioBridge::diag() { return nlohmann::json::parse(client.get("/audio/diag").body); }
+
+bool AudioBridge::capture_runs(std::chrono::milliseconds limit) {
+    return eventually([&] { return diag()["capture_ok"] == true; }, limit);
+}
 
 MicBridge::MicBridge(const std::string& user, const MurmurServer& murmur) : AudioBridge(user, murmur) {
     client.post_json("/audio/settings", R"({"mute_input":false})");

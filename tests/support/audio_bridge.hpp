@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,8 @@ struct AudioBridge {
     AudioBridge(const std::string& user, const MurmurServer& murmur, std::uint16_t server_port = 0);
     // /audio/diag.
     nlohmann::json diag();
+    // Waits until the microphone delivers (capture_ok on /audio/diag); false if it did not in time.
+    bool capture_runs(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     TestBridge bridge;
     HttpClient client;

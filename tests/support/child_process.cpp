@@ -1,10 +1,10 @@
 #include "support/child_process.hpp"
 
+#include "support/descriptor.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -28,28 +28,8 @@ std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
     return entries;
 }
 
-// A file descriptor, closed when it goes; false when there is none.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// Appending, and closed in the child once it runs the program.
 Descriptor open_for_output(const std::optional<std::filesystem::path>& path) {
-    if (!path) return Descriptor();
-    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + path->string() + ": " + std::strerror(errno));
-    return Descriptor(fd);
+    return path ? open_for_appending(*path) : Descriptor();
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {

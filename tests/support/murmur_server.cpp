@@ -1,5 +1,6 @@
 #include "support/murmur_server.hpp"
 
+#include "support/descriptor.hpp"
 #include "support/udp_relay.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <memory>
@@ -120,20 +120,6 @@ std::string ini_quoted(const std::string& text) {
     return quoted + '"';
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 template <std::size_t N>
 [[noreturn]] void child_fails(const char (&message)[N]) {
     const auto ignored = write(STDERR_FILENO, message, N - 1);
@@ -217,8 +203,7 @@ MurmurServer::~MurmurServer() { stop(); }
 
 void MurmurServer::start() {
     if (pid_ > 0) throw std::logic_error("murmurd is already running");
-    const Fd output(open((folder_.path() / "murmurd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (output.get() < 0) throw std::runtime_error("cannot open murmurd's output file");
+    const Descriptor output = open_for_appending(folder_.path() / "murmurd.out");
     std::string exe = murmurd_path, fg = "-fg", ini_flag = "-ini", ini = (folder_.path() / "murmur.ini").string();
     char* const argv[] = {exe.data(), fg.data(), ini_flag.data(), ini.data(), nullptr};
     const pid_t parent = getpid();

@@ -30,16 +30,18 @@ inline double cpu_seconds_of(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The value of the line that starts with `name` in a /proc file, e.g. "   13980 kB".
+// The value of the line that starts with `name` in a /proc file, e.g. "13980 kB".
 inline std::string proc_field(const std::string& path, const std::string& name) {
     std::ifstream file(path);
     for (std::string line; std::getline(file, line);) {
-        if (line.starts_with(name)) return line.substr(name.size());
+        if (!line.starts_with(name)) continue;
+        const auto start = line.find_first_not_of(" \t", name.size());
+        return start == std::string::npos ? "?" : line.substr(start);
     }
     return "?";
 }
 
-// VmRSS of /proc/<pid>/status (this process by default), e.g. "   13980 kB".
+// VmRSS of /proc/<pid>/status (this process by default), e.g. "13980 kB".
 inline std::string resident_memory(const std::string& pid = "self") {
     return proc_field("/proc/" + pid + "/status", "VmRSS:");
 }
@@ -47,12 +49,8 @@ inline std::string resident_memory(const std::string& pid = "self") {
 // Two parts of the resident memory: what this process alone holds (its anonymous pages) and its
 // proportional share, where each page of a shared library counts split among its users.
 inline std::string memory_shares(const std::string& pid = "self") {
-    const auto trimmed = [](const std::string& value) {
-        const auto start = value.find_first_not_of(" \t");
-        return start == std::string::npos ? value : value.substr(start);
-    };
-    return "anonymous " + trimmed(proc_field("/proc/" + pid + "/status", "RssAnon:")) + ", proportional " +
-           trimmed(proc_field("/proc/" + pid + "/smaps_rollup", "Pss:"));
+    return "anonymous " + proc_field("/proc/" + pid + "/status", "RssAnon:") + ", proportional " +
+           proc_field("/proc/" + pid + "/smaps_rollup", "Pss:");
 }
 
 }  // namespace orvin::test

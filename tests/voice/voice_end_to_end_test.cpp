@@ -38,7 +38,7 @@ TEST(VoiceEndToEnd, ToneFromOneMicrophoneIsHeardPositionedOnTheOtherSpeakers) {
     murmur.start();
     VoiceBridge alice("alice", murmur);
     VoiceBridge bob("bob", murmur);
-    ASSERT_TRUE(eventually([&] { return nlohmann::json::parse(alice.client.get("/audio/diag").body)["capture_ok"] == true; }));
+    ASSERT_TRUE(alice.capture_runs());
     // Only Alice talks and only Bob listens (both share the speakers sink).
     alice.client.post_json("/audio/settings", R"({"mute_input":false})");
     bob.client.post_json("/audio/settings", R"({"output_gate_open":true})");
