@@ -14,7 +14,7 @@ packages=(
   mumble-server openssl wrk curl procps
   mumble xvfb sqlite3
   libcubeb-dev pulseaudio pulseaudio-utils
-  chromium chromium-driver espeak-ng sox
+  chromium chromium-driver espeak-ng sox libsox-fmt-pulse
 )
 
 sudo_cmd=()
