@@ -20,7 +20,7 @@ struct AudioBridge {
     // /audio/diag.
     nlohmann::json diag();
     // Waits until the microphone delivers (capture_ok on /audio/diag); false if it did not in time.
-    bool capture_runs(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool capture_runs(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     TestBridge bridge;
     HttpClient client;
