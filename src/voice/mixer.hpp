@@ -33,8 +33,8 @@ inline constexpr std::size_t down_resampler_block = 480;
 // A speaker whose buffer stays this far above the priming amount for a whole window of
 // playing is brought back to the priming amount, without a click: quiet blocks are skipped
 // whole, and otherwise the audio is played up to 1/64 faster. Drift between the sound cards
-// keeps a long talk at the top of this band, so it adds straight to the delay: small, since
-// the window's low-water mark already leaves out jitter.
+// can leave a long talk at the top of this band, where it adds straight to the delay; it can
+// be small because the window's low-water mark already leaves out jitter.
 inline constexpr std::size_t latency_margin = 120;  // 2.5 ms
 inline constexpr std::size_t latency_window = 24000;  // 0.5 s of playing
 inline constexpr std::int32_t quiet_peak = 328;  // about -40 dBFS
