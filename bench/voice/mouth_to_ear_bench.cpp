@@ -110,7 +110,10 @@ struct Bridge : orvin::test::AudioBridge {
     std::string buffered() {
         const auto speakers = nlohmann::json::parse(client.get("/audio/speakers").body)["speakers"];
         for (const auto& speaker : speakers) {
-            if (speaker["buffered_ms"].is_number()) return "  (listener buffers " + speaker["buffered_ms"].dump() + " ms)";
+            if (speaker["buffered_ms"].is_number()) {
+                return "  (listener buffers " + speaker["buffered_ms"].dump() + " ms, " + speaker["underruns"].dump() +
+                       " underruns so far)";
+            }
         }
         return "";
     }

@@ -5,18 +5,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace orvin::voice {
 namespace {
 
-void conceal_frames(OpusDecoder* decoder, std::uint64_t frames, std::span<std::int16_t> pcm, Mixer& mixer,
-                    std::uint32_t session_id, const SpeakerMeta& meta) {
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        const int decoded = opus_decode(decoder, nullptr, 0, pcm.data(), static_cast<int>(frame_samples), 0);
-        if (decoded < 0) return;
-        push_speaker_audio(mixer, session_id, pcm.first(static_cast<std::size_t>(decoded)), meta);
+void push_decoded(int decoded, std::span<const std::int16_t> pcm, Mixer& mixer, std::uint32_t session_id,
+                  const SpeakerMeta& meta) {
+    if (decoded > 0) push_speaker_audio(mixer, session_id, pcm.first(static_cast<std::size_t>(decoded)), meta);
+}
+
+// The frames missing before the packet, then the packet. With the packet after the gap at hand,
+// Opus rebuilds the last missing frame from the redundancy a sender may put in it, and conceals
+// the rest.
+void play_out(OpusDecoder* decoder, const Playout& due, std::span<std::int16_t> pcm, Mixer& mixer,
+              std::uint32_t session_id, const SpeakerMeta& meta) {
+    const auto* data = due.packet.data();
+    const auto size = static_cast<opus_int32>(due.packet.size());
+    if (due.concealed_frames > 0) {
+        const int missing = static_cast<int>(due.concealed_frames * frame_samples);
+        int rebuilt = opus_decode(decoder, data, size, pcm.data(), missing, 1);
+        if (rebuilt < 0) rebuilt = opus_decode(decoder, nullptr, 0, pcm.data(), missing, 0);
+        push_decoded(rebuilt, pcm, mixer, session_id, meta);
     }
+    const int decoded = opus_decode(decoder, data, size, pcm.data(), static_cast<int>(pcm.size()), 0);
+    if (decoded < 0) {
+        log::get(log::Target::mumble_client)
+            .warn("[mumble-client] decode error: opus decode: {}", opus_error_text(decoded));
+        return;
+    }
+    push_decoded(decoded, pcm, mixer, session_id, meta);
+}
+
+bool running_short(Mixer& mixer, std::uint32_t session_id) {
+    return mixer.speakers().with([&](const SpeakerTable& speakers) {
+        const auto found = speakers.find(session_id);
+        return found == speakers.end() || found->second.buffer.size() < hold_floor_samples;
+    });
 }
 
 // The 10 ms frames a packet holds; an unreadable one counts as one.
@@ -107,24 +133,13 @@ Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveStat
     if (!speaker) return speaker.error();
     OpusDecoder* decoder = (*speaker)->decoder.get();
     SpeakerSequence& sequence = (*speaker)->sequence;
-    if (opus->data.empty()) {
-        sequence.end_spurt();
-        return {};
+    std::vector<Playout> due;
+    if (!opus->data.empty()) {
+        due = sequence.arrive(packet.seq_num, frames_in(opus->data), opus->data, running_short(*mixer, packet.session_id));
     }
-    const SequenceStep step = sequence.arrive(packet.seq_num, frames_in(opus->data));
-    if (opus->terminator) sequence.end_spurt();
-    if (!step.play) return {};
-    conceal_frames(decoder, step.concealed_frames, state.pcm(), *mixer, packet.session_id, meta);
-
-    const auto pcm = state.pcm();
-    const int decoded = opus_decode(decoder, opus->data.data(), static_cast<opus_int32>(opus->data.size()), pcm.data(),
-                                    static_cast<int>(pcm.size()), 0);
-    if (decoded < 0) {
-        log::get(log::Target::mumble_client)
-            .warn("[mumble-client] decode error: opus decode: {}", opus_error_text(decoded));
-        return {};
-    }
-    push_speaker_audio(*mixer, packet.session_id, pcm.first(static_cast<std::size_t>(decoded)), meta);
+    // An empty packet ends the spurt as a terminator does.
+    if (opus->terminator || opus->data.empty()) std::ranges::move(sequence.end_spurt(), std::back_inserter(due));
+    for (const Playout& next : due) play_out(decoder, next, state.pcm(), *mixer, packet.session_id, meta);
     return {};
 }
 

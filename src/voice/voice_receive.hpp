@@ -1,7 +1,8 @@
 #pragma once
-// Received voice: one Opus decoder per speaker, late and repeated packets dropped, short
-// sequence gaps concealed, and the decoded 48 kHz audio appended to the speaker's buffer in
-// the mixer with what the speaker told about itself.
+// Received voice: one Opus decoder per speaker, packets that overtook a missing one held
+// until it comes, late and repeated packets dropped, short sequence gaps concealed, and the
+// decoded 48 kHz audio appended to the speaker's buffer in the mixer with what the speaker
+// told about itself.
 #include "common/error.hpp"
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/session_audio.hpp"
@@ -21,6 +22,9 @@
 namespace orvin::voice {
 
 inline constexpr std::size_t max_decoded_samples = 5760;  // the longest Opus packet, 120 ms
+// Below this much of a speaker's audio left to play (30 ms: a device period, the next packet's
+// interval and some room), a missing packet is concealed rather than waited for.
+inline constexpr std::size_t hold_floor_samples = 1440;
 
 // What a packet says about its speaker: its own position, and the range and cell that speaker
 // announced under its user name.

@@ -1,12 +1,14 @@
-// Received voice with real Opus packets: late and repeated packets, gap concealment by
-// sequence number for packets of 10 to 120 ms, talk-spurt ends, users who leave, the speaker's
+// Received voice with real Opus packets: late, repeated and overtaken packets, gap
+// concealment by sequence number for packets of 10 to 120 ms, talk-spurt ends, users who leave, the speaker's
 // metadata from the session tables, and the one-second buffer cap.
 #include "voice/voice_receive.hpp"
 #include "voice/samples.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace orvin::voice {
@@ -26,6 +28,50 @@ std::vector<std::uint8_t> opus_packet(std::size_t samples = frame_samples) {
     EXPECT_GT(n, 0);
     packet.resize(static_cast<std::size_t>(std::max(n, 0)));
     return packet;
+}
+
+// Consecutive 10 ms packets of one tone from one encoder, optionally with in-band redundancy.
+std::vector<std::vector<std::uint8_t>> opus_stream(std::size_t packets, bool redundancy) {
+    auto encoder = make_voice_encoder();
+    EXPECT_TRUE(encoder);
+    if (redundancy) {
+        opus_encoder_ctl(encoder->get(), OPUS_SET_INBAND_FEC(1));
+        opus_encoder_ctl(encoder->get(), OPUS_SET_PACKET_LOSS_PERC(20));
+    }
+    std::vector<std::vector<std::uint8_t>> stream;
+    std::vector<std::int16_t> pcm(frame_samples);
+    for (std::size_t p = 0; p < packets; ++p) {
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            pcm[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.05 * static_cast<double>(p * frame_samples + i)));
+        }
+        std::vector<std::uint8_t> packet(4000);
+        const int n = opus_encode(encoder->get(), pcm.data(), static_cast<int>(frame_samples), packet.data(),
+                                  static_cast<opus_int32>(packet.size()));
+        EXPECT_GT(n, 0);
+        packet.resize(static_cast<std::size_t>(std::max(n, 0)));
+        stream.push_back(std::move(packet));
+    }
+    return stream;
+}
+
+// What a fresh decoder makes of `steps`: a packet, or (for an empty one) a concealed frame
+// rebuilt from the packet after it when `rebuild` is set.
+std::vector<std::int16_t> decoded(const std::vector<std::vector<std::uint8_t>>& steps, bool rebuild) {
+    auto decoder = make_voice_decoder();
+    EXPECT_TRUE(decoder);
+    std::vector<std::int16_t> out;
+    std::vector<std::int16_t> pcm(max_decoded_samples);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool missing = steps[i].empty();
+        const auto& source = missing && rebuild ? steps[i + 1] : steps[i];
+        const int n = opus_decode(decoder->get(), source.empty() ? nullptr : source.data(),
+                                  static_cast<opus_int32>(source.size()), pcm.data(),
+                                  missing ? static_cast<int>(frame_samples) : static_cast<int>(pcm.size()),
+                                  missing && rebuild ? 1 : 0);
+        EXPECT_GT(n, 0);
+        out.insert(out.end(), pcm.begin(), pcm.begin() + std::max(n, 0));
+    }
+    return out;
 }
 
 class Receive : public testing::Test {
@@ -54,6 +100,16 @@ protected:
         });
     }
     std::size_t buffered() const { return speaker() ? speaker()->buffer.size() : 0; }
+    // Enough of the speaker's audio ahead of the listener that a missing packet can be waited for.
+    void fill_listener() { push_speaker_audio(*mixer, speaker_id, std::vector<std::int16_t>(hold_floor_samples), {}); }
+    std::size_t buffered_after_fill() const { return buffered() - hold_floor_samples; }
+    std::vector<std::int16_t> buffer_contents() const {
+        std::vector<std::int16_t> samples;
+        if (const auto found = speaker()) {
+            for (std::size_t i = 0; i < found->buffer.size(); ++i) samples.push_back(found->buffer[i]);
+        }
+        return samples;
+    }
 };
 
 TEST_F(Receive, LatePacketsAreDroppedAndShortGapsConcealed) {
@@ -68,10 +124,15 @@ TEST_F(Receive, LatePacketsAreDroppedAndShortGapsConcealed) {
     };
     const Case cases[] = {
         {"first packet ever", {{10, false}}, 1},
-        {"10, 11, 13: one concealed before 13", {{10, false}, {11, false}, {13, false}}, 4},
+        {"10, 11, 13: 13 waits for 12", {{10, false}, {11, false}, {13, false}}, 2},
+        {"10, 11, 13, 16: 12 is lost once 16 came, 14 and 15 are awaited",
+         {{10, false}, {11, false}, {13, false}, {16, false}}, 4},
         {"10, 16: five concealed", {{10, false}, {16, false}}, 7},
         {"10, 17: six missing is a new spurt", {{10, false}, {17, false}}, 2},
-        {"10, 12, 11: the late one is dropped", {{10, false}, {12, false}, {11, false}}, 3},
+        {"10, 12, 11: the overtaken one plays in its place", {{10, false}, {12, false}, {11, false}}, 3},
+        {"10, 12, 12, 11: a repeated held one plays once", {{10, false}, {12, false}, {12, false}, {11, false}}, 3},
+        {"10, 12, 11, 11: one behind the last played is late", {{10, false}, {12, false}, {11, false}, {11, false}}, 3},
+        {"10, 12, end: the end conceals 11 and plays 12", {{10, false}, {12, false}, {13, true}}, 3},
         {"10, 10: a repeated datagram plays once", {{10, false}, {10, false}}, 1},
         {"500, 5: a far step back is a new stream", {{500, false}, {5, false}}, 2},
         {"10, terminator, 20: a new spurt", {{10, false}, {11, true}, {20, false}}, 2},
@@ -79,8 +140,9 @@ TEST_F(Receive, LatePacketsAreDroppedAndShortGapsConcealed) {
     for (const auto& c : cases) {
         state = VoiceReceiveState{};
         mixer->speakers().set({});
+        fill_listener();
         for (const auto& step : c.steps) receive(packet(step.seq, step.empty));
-        EXPECT_EQ(buffered(), c.frames * frame_samples) << c.name;
+        EXPECT_EQ(buffered_after_fill(), c.frames * frame_samples) << c.name;
     }
 }
 
@@ -94,15 +156,46 @@ TEST_F(Receive, LongerPacketsAdvanceTheSequenceByTheirFrames) {
     };
     const Case cases[] = {
         {"20 ms packets in a row: nothing concealed", {10, 12, 14, 16}, 8},
-        {"one 20 ms packet lost: two frames concealed", {10, 14}, 6},
+        {"one 20 ms packet lost: two frames concealed once 16 came", {10, 14, 16}, 8},
         {"a packet inside the last one is late", {10, 11}, 2},
+        {"a packet inside a held one is dropped", {10, 14, 15, 12}, 6},
     };
     for (const auto& c : cases) {
         state = VoiceReceiveState{};
         mixer->speakers().set({});
+        fill_listener();
         for (const auto seq : c.seqs) receive(packet_of(seq, twenty));
-        EXPECT_EQ(buffered(), c.frames * frame_samples) << c.name;
+        EXPECT_EQ(buffered_after_fill(), c.frames * frame_samples) << c.name;
     }
+}
+
+// Datagrams that overtook each other on the way play in the order they were sent.
+TEST_F(Receive, OvertakenPacketsPlayInOrder) {
+    const auto stream = opus_stream(4, false);
+    fill_listener();
+    for (const std::uint64_t seq : {0, 2, 3, 1}) receive(packet_of(seq, stream[seq]));
+    auto expected = std::vector<std::int16_t>(hold_floor_samples);
+    std::ranges::copy(decoded(stream, false), std::back_inserter(expected));
+    EXPECT_EQ(buffer_contents(), expected);
+}
+
+// Waiting longer would leave the listener without this speaker's audio: the gap is concealed.
+TEST_F(Receive, AListenerRunningShortDoesNotWaitForAMissingPacket) {
+    receive(packet(0));
+    receive(packet(2));
+    EXPECT_EQ(buffered(), 3 * frame_samples);
+    receive(packet(1));
+    EXPECT_EQ(buffered(), 3 * frame_samples) << "too late once concealed";
+}
+
+// A lost packet is rebuilt from the redundancy in the one after it where the sender put some.
+TEST_F(Receive, ALostFrameIsRebuiltFromTheNextPacket) {
+    auto stream = opus_stream(7, true);
+    for (const std::uint64_t seq : {0, 1, 3, 4, 5, 6}) receive(packet_of(seq, stream[seq]));
+    stream[2].clear();
+    const auto rebuilt = decoded(stream, true);
+    ASSERT_NE(rebuilt, decoded(stream, false)) << "the encoder put no redundancy in";
+    EXPECT_EQ(buffer_contents(), rebuilt);
 }
 
 TEST_F(Receive, PacketsOfUpTo120MillisecondsAreDecoded) {
