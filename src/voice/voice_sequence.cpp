@@ -4,6 +4,13 @@
 #include <iterator>
 
 namespace orvin::voice {
+namespace {
+
+// Numbers near the end of the range wrap around; whatever they make of a gap, no more than
+// five frames are ever concealed.
+std::uint64_t concealable(std::uint64_t gap) { return gap <= max_concealed_frames ? gap : 0; }
+
+}  // namespace
 
 std::vector<Playout> SpeakerSequence::arrive(std::uint64_t seq, std::uint64_t frames, std::vector<std::uint8_t> packet,
                                              bool running_short) {
@@ -64,7 +71,7 @@ void SpeakerSequence::release(std::vector<Playout>& due, bool running_short) {
         const std::uint64_t seq = first->first;
         Held held = std::move(first->second);
         held_.erase(first);
-        play(seq, std::move(held), gap, due);
+        play(seq, std::move(held), concealable(gap), due);
     }
 }
 
@@ -72,8 +79,7 @@ std::vector<Playout> SpeakerSequence::release_all() {
     std::vector<Playout> due;
     for (auto& [seq, held] : held_) {
         if (seq < *next_) continue;  // inside a longer packet played before it
-        const std::uint64_t gap = seq - *next_;
-        play(seq, std::move(held), gap <= max_concealed_frames ? gap : 0, due);
+        play(seq, std::move(held), concealable(seq - *next_), due);
     }
     held_.clear();
     return due;
