@@ -24,7 +24,8 @@ std::vector<Playout> SpeakerSequence::arrive(std::uint64_t seq, std::uint64_t fr
     if ((behind && *next_ - seq <= restart_backward_frames) || inside_held(seq)) return {};
     if (behind || seq > frontier() + max_concealed_frames) {
         // A new spurt or a sender counting afresh: what was held belongs before it.
-        auto due = release_all();
+        std::vector<Playout> due;
+        release(due, true);
         play(seq, std::move(arrived), 0, due);
         return due;
     }
@@ -35,7 +36,8 @@ std::vector<Playout> SpeakerSequence::arrive(std::uint64_t seq, std::uint64_t fr
 }
 
 std::vector<Playout> SpeakerSequence::end_spurt() {
-    auto due = release_all();
+    std::vector<Playout> due;
+    release(due, true);
     next_.reset();
     return due;
 }
@@ -58,7 +60,7 @@ void SpeakerSequence::play(std::uint64_t seq, Held held, std::uint64_t concealed
     next_ = seq + held.frames;
 }
 
-void SpeakerSequence::release(std::vector<Playout>& due, bool running_short) {
+void SpeakerSequence::release(std::vector<Playout>& due, bool give_up) {
     while (!held_.empty()) {
         auto first = held_.begin();
         if (first->first < *next_) {  // inside a longer packet played before it
@@ -67,22 +69,12 @@ void SpeakerSequence::release(std::vector<Playout>& due, bool running_short) {
         }
         const std::uint64_t gap = first->first - *next_;
         const bool may_still_come = held_.rbegin()->first < *next_ + reorder_frames;
-        if (gap > 0 && may_still_come && !running_short) return;
+        if (gap > 0 && may_still_come && !give_up) return;
         const std::uint64_t seq = first->first;
         Held held = std::move(first->second);
         held_.erase(first);
         play(seq, std::move(held), concealable(gap), due);
     }
-}
-
-std::vector<Playout> SpeakerSequence::release_all() {
-    std::vector<Playout> due;
-    for (auto& [seq, held] : held_) {
-        if (seq < *next_) continue;  // inside a longer packet played before it
-        play(seq, std::move(held), concealable(seq - *next_), due);
-    }
-    held_.clear();
-    return due;
 }
 
 }  // namespace orvin::voice

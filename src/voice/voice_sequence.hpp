@@ -51,9 +51,9 @@ private:
     // A packet already held starts at or covers `seq`.
     bool inside_held(std::uint64_t seq) const;
     void play(std::uint64_t seq, Held held, std::uint64_t concealed, std::vector<Playout>& due);
-    // Plays held packets while they follow on, or while the gap before them counts as lost.
-    void release(std::vector<Playout>& due, bool running_short);
-    std::vector<Playout> release_all();
+    // Plays held packets while they follow on, or while the gap before them counts as lost;
+    // `give_up` counts every gap as lost and plays all of them.
+    void release(std::vector<Playout>& due, bool give_up);
 
     std::optional<std::uint64_t> next_;
     std::map<std::uint64_t, Held> held_;
