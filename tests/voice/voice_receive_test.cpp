@@ -16,18 +16,29 @@ namespace {
 
 constexpr std::uint32_t speaker_id = 7;
 
-// A packet of `samples` (a legal Opus duration) of a soft tone.
-std::vector<std::uint8_t> opus_packet(std::size_t samples = frame_samples) {
-    auto encoder = make_voice_encoder();
-    EXPECT_TRUE(encoder);
+// `samples` of a soft tone advancing `step` radians a sample, from sample `start` on.
+std::vector<std::int16_t> tone(std::size_t samples, double step, std::size_t start = 0) {
     std::vector<std::int16_t> pcm(samples);
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.13 * static_cast<double>(i)));
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        pcm[i] = static_cast<std::int16_t>(8000.0 * std::sin(step * static_cast<double>(start + i)));
+    }
+    return pcm;
+}
+
+std::vector<std::uint8_t> encode(OpusEncoder* encoder, const std::vector<std::int16_t>& pcm) {
     std::vector<std::uint8_t> packet(4000);
-    const int n = opus_encode(encoder->get(), pcm.data(), static_cast<int>(samples), packet.data(),
+    const int n = opus_encode(encoder, pcm.data(), static_cast<int>(pcm.size()), packet.data(),
                               static_cast<opus_int32>(packet.size()));
     EXPECT_GT(n, 0);
     packet.resize(static_cast<std::size_t>(std::max(n, 0)));
     return packet;
+}
+
+// A packet of `samples` (a legal Opus duration) of a soft tone.
+std::vector<std::uint8_t> opus_packet(std::size_t samples = frame_samples) {
+    auto encoder = make_voice_encoder();
+    EXPECT_TRUE(encoder);
+    return encode(encoder->get(), tone(samples, 0.13));
 }
 
 // Consecutive 10 ms packets of one tone from one encoder, optionally with in-band redundancy.
@@ -39,17 +50,8 @@ std::vector<std::vector<std::uint8_t>> opus_stream(std::size_t packets, bool red
         opus_encoder_ctl(encoder->get(), OPUS_SET_PACKET_LOSS_PERC(20));
     }
     std::vector<std::vector<std::uint8_t>> stream;
-    std::vector<std::int16_t> pcm(frame_samples);
     for (std::size_t p = 0; p < packets; ++p) {
-        for (std::size_t i = 0; i < pcm.size(); ++i) {
-            pcm[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.05 * static_cast<double>(p * frame_samples + i)));
-        }
-        std::vector<std::uint8_t> packet(4000);
-        const int n = opus_encode(encoder->get(), pcm.data(), static_cast<int>(frame_samples), packet.data(),
-                                  static_cast<opus_int32>(packet.size()));
-        EXPECT_GT(n, 0);
-        packet.resize(static_cast<std::size_t>(std::max(n, 0)));
-        stream.push_back(std::move(packet));
+        stream.push_back(encode(encoder->get(), tone(frame_samples, 0.05, p * frame_samples)));
     }
     return stream;
 }
