@@ -10,6 +10,16 @@ namespace {
 constexpr std::size_t udp_tunnel_type = udp_tunnel_type_number;
 constexpr std::size_t raw_index = known_control_types;
 
+// By the alternative's index, which is the type number below 26.
+constexpr std::array<std::string_view, known_control_types + 1> control_type_names = {
+    "Version", "UDPTunnel", "Authenticate", "Ping", "Reject",
+    "ServerSync", "ChannelRemove", "ChannelState", "UserRemove", "UserState",
+    "BanList", "TextMessage", "PermissionDenied", "ACL", "QueryUsers",
+    "CryptSetup", "ContextActionModify", "ContextAction", "UserList", "VoiceTarget",
+    "PermissionQuery", "CodecVersion", "UserStats", "RequestBlob", "ServerConfig",
+    "SuggestConfig", "RawControlPacket",
+};
+
 static_assert(std::variant_size_v<ControlMessage> == known_control_types + 1);
 static_assert(std::is_same_v<std::variant_alternative_t<udp_tunnel_type, ControlMessage>, VoicePacket>);
 
@@ -50,15 +60,13 @@ Result<ControlMessage> parse_payload(std::span<const std::uint8_t> payload) {
         return ControlMessage(std::in_place_index<Type>, std::move(*packet));
     } else {
         Message message;
-        const std::string& name = Message::descriptor()->name();
+        const std::string name(control_type_names[Type]);
         // Partial parsing plus our own check of required fields: the full parse would
         // also log to stderr, which a hostile server could use to flood it.
         if (!message.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()))) {
             return Error("malformed " + name + " message");
         }
-        if (!message.IsInitialized()) {
-            return Error(name + " message lacks required fields: " + message.InitializationErrorString());
-        }
+        if (!message.IsInitialized()) return Error(name + " message lacks a required field");
         return ControlMessage(std::in_place_index<Type>, std::move(message));
     }
 }
@@ -84,6 +92,8 @@ std::uint16_t control_type_number(const ControlMessage& message) {
     if (const auto* raw = std::get_if<RawControlPacket>(&message)) return raw->id;
     return static_cast<std::uint16_t>(message.index());
 }
+
+std::string_view control_type_name(const ControlMessage& message) { return control_type_names[message.index()]; }
 
 std::vector<std::uint8_t> encode_control_frame(const ControlMessage& message) {
     std::vector<std::uint8_t> frame(control_frame_header_size);

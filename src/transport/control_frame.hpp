@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -59,6 +60,9 @@ inline constexpr std::uint16_t known_control_types = 26;
 inline constexpr std::uint16_t udp_tunnel_type_number = 1;
 
 std::uint16_t control_type_number(const ControlMessage& message);
+
+// "Version", "UDPTunnel", ..., "SuggestConfig"; "RawControlPacket" above type 25.
+std::string_view control_type_name(const ControlMessage& message);
 
 // One whole frame: type number, payload length, payload. UDPTunnel payloads use the
 // client-to-server voice packet form. The length is not checked on this side.

@@ -1,5 +1,7 @@
 #include "transport/control_messages.hpp"
 
+#include "transport/wire_fields.hpp"
+
 #include <array>
 
 namespace orvin::transport {
@@ -48,11 +50,9 @@ std::string describe_fields(const RawControlPacket& raw) {
     return "id: " + std::to_string(raw.id) + " payload: " + byte_count(raw.payload.size());
 }
 
-std::string describe_fields(const google::protobuf::Message& message) { return message.ShortDebugString(); }
-
-std::string_view type_name(const VoicePacket&) { return "UDPTunnel"; }
-std::string_view type_name(const RawControlPacket&) { return "RawControlPacket"; }
-std::string_view type_name(const google::protobuf::Message& message) { return message.GetDescriptor()->name(); }
+std::string describe_fields(const google::protobuf::MessageLite& message) {
+    return describe_wire_fields(message.SerializePartialAsString());
+}
 
 }  // namespace
 
@@ -112,10 +112,6 @@ ControlMessage make_plugin_context_message(std::string_view context) {
 
 ControlMessage make_udp_tunnel_message(VoicePacket packet) {
     return ControlMessage(std::in_place_type<VoicePacket>, std::move(packet));
-}
-
-std::string_view control_type_name(const ControlMessage& message) {
-    return std::visit([](const auto& body) { return type_name(body); }, message);
 }
 
 std::string_view reject_type_name(const mumble_proto::Reject& reject) {

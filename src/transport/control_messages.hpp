@@ -48,13 +48,11 @@ ControlMessage make_udp_tunnel_message(VoicePacket packet);
 ControlMessage make_crypt_resync_request();
 ControlMessage make_crypt_client_nonce_message(const Block128& client_nonce);
 
-// "Version", "UDPTunnel", ..., "SuggestConfig"; "RawControlPacket" above type 25.
-std::string_view control_type_name(const ControlMessage& message);
-
 // Reject.type as named in log lines: an absent value or one outside 0 to 8 is "None".
 std::string_view reject_type_name(const mumble_proto::Reject& reject);
 
-// The type name with the message's fields in parentheses, for debug logging.
+// The type name with the message's fields in parentheses, for debug logging; protobuf
+// fields by number.
 std::string describe_control_message(const ControlMessage& message);
 
 }  // namespace orvin::transport

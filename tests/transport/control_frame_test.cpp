@@ -142,17 +142,17 @@ struct BadPayloadCase {
 };
 
 std::vector<BadPayloadCase> bad_payload_cases() {
-    const std::string missing = " message lacks required fields: ";
+    const std::string missing = " message lacks a required field";
     return {
-        {"TextMessageWithoutText", 11, from_hex("08 07"), "TextMessage" + missing + "message"},
-        {"ChannelRemoveEmpty", 6, {}, "ChannelRemove" + missing + "channel_id"},
-        {"UserRemoveWithoutSession", 8, from_hex("10 01"), "UserRemove" + missing + "session"},
-        {"AclEmpty", 13, {}, "ACL" + missing + "channel_id"},
-        {"CodecVersionWithoutPreferAlpha", 21, from_hex("08 01 10 02"), "CodecVersion" + missing + "prefer_alpha"},
-        {"ContextActionModifyEmpty", 16, {}, "ContextActionModify" + missing + "action"},
-        {"ContextActionEmpty", 17, {}, "ContextAction" + missing + "action"},
-        {"BanEntryWithoutMask", 10, from_hex("0a 02 0a 00"), "BanList" + missing + "bans[0].mask"},
-        {"UserListUserWithoutId", 18, from_hex("0a 00"), "UserList" + missing + "users[0].user_id"},
+        {"TextMessageWithoutText", 11, from_hex("08 07"), "TextMessage" + missing},
+        {"ChannelRemoveEmpty", 6, {}, "ChannelRemove" + missing},
+        {"UserRemoveWithoutSession", 8, from_hex("10 01"), "UserRemove" + missing},
+        {"AclEmpty", 13, {}, "ACL" + missing},
+        {"CodecVersionWithoutPreferAlpha", 21, from_hex("08 01 10 02"), "CodecVersion" + missing},
+        {"ContextActionModifyEmpty", 16, {}, "ContextActionModify" + missing},
+        {"ContextActionEmpty", 17, {}, "ContextAction" + missing},
+        {"BanEntryWithoutMask", 10, from_hex("0a 02 0a 00"), "BanList" + missing},
+        {"UserListUserWithoutId", 18, from_hex("0a 00"), "UserList" + missing},
         {"TruncatedVarint", 5, from_hex("08"), "malformed ServerSync message"},
         {"StringPastTheEnd", 9, from_hex("1a 05 41"), "malformed UserState message"},
         {"EndGroupWithoutStart", 7, from_hex("0c"), "malformed ChannelState message"},
@@ -238,7 +238,7 @@ TEST_P(DescribeControlMessage, GivesTheTypeNameWithItsFields) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DescribeControlMessage,
     ::testing::Values(
-        DescribeCase{user_state(7, "Ana"), "UserState(session: 7 name: \"Ana\")"},
+        DescribeCase{user_state(7, "Ana"), "UserState(1: 7 3: \"Ana\")"},
         DescribeCase{mumble_proto::PermissionQuery(), "PermissionQuery()"},
         DescribeCase{make_udp_tunnel_message(VoicePing{42}), "UDPTunnel(Ping(timestamp: 42))"},
         DescribeCase{make_udp_tunnel_message(VoiceAudio{1, 7, 5, OpusPayload{{1, 2}, true}, Bytes(12)}),
