@@ -60,13 +60,13 @@ Result<ControlMessage> parse_payload(std::span<const std::uint8_t> payload) {
         return ControlMessage(std::in_place_index<Type>, std::move(*packet));
     } else {
         Message message;
-        const std::string name(control_type_names[Type]);
+        const std::string_view name = control_type_names[Type];
         // Partial parsing plus our own check of required fields: the full parse would
         // also log to stderr, which a hostile server could use to flood it.
         if (!message.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()))) {
-            return Error("malformed " + name + " message");
+            return Error("malformed " + std::string(name) + " message");
         }
-        if (!message.IsInitialized()) return Error(name + " message lacks a required field");
+        if (!message.IsInitialized()) return Error(std::string(name) + " message lacks a required field");
         return ControlMessage(std::in_place_index<Type>, std::move(message));
     }
 }
