@@ -4,9 +4,10 @@
 // delay is the time between the two onsets (both recorders read monitors of the same daemon, so
 // their own delays cancel). Bridge rows: a fresh talk spurt, right after the listener's output
 // gate was shut for 2 s and opened again, after BENCH_TALK_MINUTES (default 0: skipped) of
-// continuous talk, and with 2 % datagram loss and +-20 ms jitter towards the listener. Then the
-// client rows with the client's default settings: client to client, bridge to client, client
-// to bridge (BENCH_CLIENT_ROWS=0 skips them).
+// continuous talk, and with 2 % datagram loss and +-20 ms jitter towards the listener, measured
+// right after the link turns bad and again after BENCH_LOSS_SECONDS (default 60) of it: the
+// listener's buffer settles only over that time. Then the client rows with the client's default
+// settings: client to client, bridge to client, client to bridge (BENCH_CLIENT_ROWS=0 skips them).
 #include "support/audio_bridge.hpp"
 #include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
@@ -225,6 +226,13 @@ int main() {
         relay.impair_to_client(0.02, 20ms);
         std::this_thread::sleep_for(2s);
         print_row("bridge -> bridge, 2 % loss, +-20 ms", measure(direct, heard), listener.buffered());
+        const char* loss_seconds = std::getenv("BENCH_LOSS_SECONDS");
+        const int lossy = loss_seconds != nullptr ? std::atoi(loss_seconds) : 60;
+        if (lossy > 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(lossy));
+            const std::string row = "  the same, after " + std::to_string(lossy) + " s of it";
+            print_row(row.c_str(), measure(direct, heard), listener.buffered());
+        }
     }
     const char* client = std::getenv("BENCH_CLIENT_ROWS");
     if (client == nullptr || std::string(client) != "0") client_rows(direct, heard, murmur);
