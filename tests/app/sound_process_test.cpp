@@ -94,13 +94,13 @@ TEST(ProgramSound, TonesFlowBothWaysThroughTheServerPannedByPosition) {
         << "the bridge hears the program on its left";
     const Levels bridge_hears = bridge_ears.listen();
     EXPECT_GT(bridge_hears.left, 2 * bridge_hears.right);
-    EXPECT_NEAR(bridge_hears.frequency_hz, 440.0, 5.0);
+    EXPECT_NEAR(bridge_hears.frequency_hz, 440.0, heard_pitch_tolerance(440.0));
 
     EXPECT_TRUE(eventually([&] { const auto l = program_ears.listen(300ms); return l.right > 0.01 && l.right > 2 * l.left; }, patience))
         << "the program hears the bridge on its right; /audio/diag: " << api.get("/audio/diag").body;
     const Levels program_hears = program_ears.listen();
     EXPECT_GT(program_hears.right, 2 * program_hears.left);
-    EXPECT_NEAR(program_hears.frequency_hz, 660.0, 5.0);
+    EXPECT_NEAR(program_hears.frequency_hz, 660.0, heard_pitch_tolerance(660.0));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(RealMumbleClient, LinksToTheBridgesBlockAndPositionsFlowBothWays) {
         << "Dave hears Carol on his left";
     const Levels dave_hears = bridge_ears.listen();
     EXPECT_GT(dave_hears.left, 2 * dave_hears.right);
-    EXPECT_NEAR(dave_hears.frequency_hz, 440.0, 5.0);
+    EXPECT_NEAR(dave_hears.frequency_hz, 440.0, heard_pitch_tolerance(440.0));
 
     EXPECT_TRUE(eventually([&] { const auto l = client_ears.listen(300ms); return l.right > 0.01 && l.right > 2 * l.left; }, 30s))
         << "Carol hears Dave on her right; the client said:\n" << carol.output();

@@ -14,6 +14,11 @@ struct Levels {
     double frequency_hz = 0;     // from the rising zero crossings of both sides summed
 };
 
+// How far a tone heard through a bridge may be from the one played: while the bridge's latency
+// control trims a backlog it plays up to 1/64 faster, which raises the pitch as much, plus the
+// zero-crossing count's own error.
+constexpr double heard_pitch_tolerance(double played_hz) { return played_hz / 64.0 + 2.0; }
+
 class StereoRecorder {
 public:
     StereoRecorder(voice::AudioContext& context, const voice::AudioDevice& monitor);

@@ -48,7 +48,7 @@ TEST(VoiceEndToEnd, ToneFromOneMicrophoneIsHeardPositionedOnTheOtherSpeakers) {
     ASSERT_TRUE(eventually([&] { return speakers.listen(300ms).right > 0.02; }, 20s));
     const Levels close_right = speakers.listen();
     EXPECT_GT(close_right.right, 2 * close_right.left);
-    EXPECT_NEAR(close_right.frequency_hz, 440.0, 5.0);  // the tone survived capture, Opus and playback
+    EXPECT_NEAR(close_right.frequency_hz, 440.0, heard_pitch_tolerance(440.0));  // the tone survived capture, Opus and playback
 
     alice.position(-150, 0, "Riverwood");  // close, to Bob's left
     ASSERT_TRUE(eventually([&] { const auto l = speakers.listen(300ms); return l.left > 2 * l.right; }, 5s));
