@@ -91,7 +91,7 @@ void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     }
     track_fill(speaker, frames, pass.threshold);
     skip_quiet_blocks(speaker, frames);
-    const std::size_t extra = std::min({speaker.excess, frames / 64, speaker.buffer.size() - frames});
+    const std::size_t extra = std::min({speaker.excess, frames / trim_speedup_divisor, speaker.buffer.size() - frames});
     add_stretched(speaker.buffer, frames, extra, speaker_gains(speaker.position, speaker.range, pass.listener), out);
     speaker.buffer.drop_front(frames + extra);
     speaker.excess -= extra;

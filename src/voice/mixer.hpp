@@ -32,11 +32,13 @@ inline constexpr std::size_t priming_samples = 2880;         // 60 ms
 inline constexpr std::size_t down_resampler_block = 480;
 // A speaker whose buffer stays this far above the priming amount for a whole window of
 // playing is brought back to the priming amount, without a click: quiet blocks are skipped
-// whole, and otherwise the audio is played up to 1/64 faster. Drift between the sound cards
+// whole, and otherwise the audio is played slightly faster. Drift between the sound cards
 // can leave a long talk at the top of this band, where it adds straight to the delay; it can
 // be small because the window's low-water mark already leaves out jitter.
 inline constexpr std::size_t latency_margin = 120;  // 2.5 ms
 inline constexpr std::size_t latency_window = 24000;  // 0.5 s of playing
+// At most one extra sample per this many played: a pitch rise of 1.6 %, too small to hear.
+inline constexpr std::size_t trim_speedup_divisor = 64;
 inline constexpr std::int32_t quiet_peak = 328;  // about -40 dBFS
 
 // One remote speaker: its 48 kHz audio not yet played and what it last told about itself.

@@ -1,6 +1,7 @@
 #pragma once
 // Records what a sink plays (through its monitor) in stereo and measures each side.
 #include "voice/audio_io.hpp"
+#include "voice/mixer.hpp"
 
 #include <chrono>
 #include <memory>
@@ -15,9 +16,11 @@ struct Levels {
 };
 
 // How far a tone heard through a bridge may be from the one played: while the bridge's latency
-// control trims a backlog it plays up to 1/64 faster, which raises the pitch as much, plus the
+// control trims a backlog it plays slightly faster, which raises the pitch as much, plus the
 // zero-crossing count's own error.
-constexpr double heard_pitch_tolerance(double played_hz) { return played_hz / 64.0 + 2.0; }
+constexpr double heard_pitch_tolerance(double played_hz) {
+    return played_hz / static_cast<double>(voice::trim_speedup_divisor) + 2.0;
+}
 
 class StereoRecorder {
 public:
