@@ -1,8 +1,10 @@
 // What a speaker's sequence makes of a jittery, lossy path, against concealing every gap at
 // once: ten minutes of 10 ms packets with 2 % loss and a delay drawn for each datagram from
 // 0 to 40 ms (so they overtake each other), played by a listener that starts after 60 ms and
-// takes 10 ms every 10 ms. Prints, per policy, the frames concealed, the packets that came
-// but were dropped as too late, the listener's underruns and its mean buffer.
+// takes 10 ms every 10 ms. A wait for a missing packet also ends between packets, as the
+// receiver's wake-up ends it, once the listener is down to the hold floor. Prints, per policy,
+// the frames concealed, the packets that came but were dropped as too late, the listener's
+// underruns and its mean buffer.
 #include "voice/mixer.hpp"
 #include "voice/samples.hpp"
 #include "voice/voice_receive.hpp"
@@ -67,14 +69,20 @@ void run(const char* policy, const std::vector<Arrival>& arrivals, bool wait_for
     std::uint64_t next_tick_us = 5000;
     std::uint64_t concealed = 0;
     std::uint64_t played = 0;
-    for (const auto& arrival : arrivals) {
-        for (; next_tick_us <= arrival.at_us; next_tick_us += 10000) listener.tick();
-        const bool running_short = !wait_for_missing || listener.buffered < floor_frames;
-        for (const auto& due : sequence.arrive(arrival.seq, 1, {0}, running_short)) {
-            concealed += due.concealed_frames;
+    const auto play = [&](const std::vector<orvin::voice::Playout>& due) {
+        for (const auto& next : due) {
+            concealed += next.concealed_frames;
             ++played;
-            listener.buffered += due.concealed_frames + 1;
+            listener.buffered += next.concealed_frames + 1;
         }
+    };
+    for (const auto& arrival : arrivals) {
+        for (; next_tick_us <= arrival.at_us; next_tick_us += 10000) {
+            if (sequence.waiting() && listener.buffered <= floor_frames) play(sequence.stop_waiting());
+            listener.tick();
+        }
+        const bool running_short = !wait_for_missing || listener.buffered < floor_frames;
+        play(sequence.arrive(arrival.seq, 1, {0}, running_short));
     }
     const auto per_mille = [](std::uint64_t n) { return 1000.0 * static_cast<double>(n) / static_cast<double>(packets); };
     std::printf("%-28s concealed %5.1f / 1000 frames  dropped late %5.1f / 1000  underruns %3llu  mean buffer %5.1f ms\n",

@@ -11,6 +11,7 @@
 #include "mumble_client/tls_connection.hpp"
 #include "transport/control_messages.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -258,7 +259,7 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     cells.stats->mixer.set(started.mixer);
 
     auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
-    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer), strand, queue);
+    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue);
     const auto executor = strand.get_inner_executor();
     auto own_strand = [&] { return asio::make_strand(executor); };
 
@@ -276,7 +277,8 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     tasks.push_back(TaskHandle::spawn(own_strand(), run_range_announcer(queue, cells.voice_range)));
     tasks.push_back(TaskHandle::spawn(own_strand(), run_cell_announcer(queue, cells.own_cell)));
 
-    auto ended = co_await connection.receive_loop();
+    // On the connection's strand, where the voice receiver also runs its own waits.
+    auto ended = co_await asio::co_spawn(strand, connection.receive_loop(), asio::use_awaitable);
     for (const TaskHandle& task : tasks) task.abort();
     queue->close();
     if (started.capture) started.capture->frames->close();

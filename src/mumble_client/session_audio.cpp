@@ -17,7 +17,8 @@ Result<CaptureStart> NoAudioEngine::start_capture() { return Error(no_engine); }
 
 Result<std::shared_ptr<state::MixerStatus>> NoAudioEngine::start_playback() { return Error(no_engine); }
 
-std::unique_ptr<VoiceReceiver> NoAudioEngine::new_voice_receiver(std::shared_ptr<state::MixerStatus>) {
+std::unique_ptr<VoiceReceiver> NoAudioEngine::new_voice_receiver(std::shared_ptr<state::MixerStatus>,
+                                                                 boost::asio::any_io_executor) {
     return std::make_unique<DroppingReceiver>();
 }
 

@@ -7,6 +7,8 @@
 #include "mumble_client/task_handle.hpp"
 #include "transport/voice_packet.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -38,8 +40,10 @@ public:
     virtual Result<CaptureStart> start_capture() = 0;
     // Makes a mixer, opens the default output (with fallback) and stores the playback control.
     virtual Result<std::shared_ptr<state::MixerStatus>> start_playback() = 0;
-    // A fresh receiver for a connection; `mixer` is that connection's, or none.
-    virtual std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) = 0;
+    // A fresh receiver for a connection; `mixer` is that connection's, or none. It is called on
+    // `executor` only, and its own waits run there.
+    virtual std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer,
+                                                              boost::asio::any_io_executor executor) = 0;
 };
 
 // The program without sound devices: both streams fail to open and received voice is dropped
@@ -48,7 +52,8 @@ class NoAudioEngine final : public SessionAudio {
 public:
     Result<CaptureStart> start_capture() override;
     Result<std::shared_ptr<state::MixerStatus>> start_playback() override;
-    std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) override;
+    std::unique_ptr<VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer,
+                                                      boost::asio::any_io_executor executor) override;
 };
 
 }  // namespace orvin::mumble_client

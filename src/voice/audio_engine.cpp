@@ -71,8 +71,9 @@ void AudioEngine::watch_devices() {
     watch_ = std::move(*watch);
 }
 
-std::unique_ptr<mumble_client::VoiceReceiver> AudioEngine::new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) {
-    return make_voice_receiver(tables_, std::dynamic_pointer_cast<Mixer>(mixer));
+std::unique_ptr<mumble_client::VoiceReceiver> AudioEngine::new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer,
+                                                                              boost::asio::any_io_executor executor) {
+    return make_voice_receiver(tables_, std::dynamic_pointer_cast<Mixer>(mixer), std::move(executor));
 }
 
 state::DeviceList AudioEngine::list_devices() const {

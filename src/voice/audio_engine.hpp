@@ -25,7 +25,8 @@ public:
 
     Result<mumble_client::CaptureStart> start_capture() override;
     Result<std::shared_ptr<state::MixerStatus>> start_playback() override;
-    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) override;
+    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer,
+                                                                      boost::asio::any_io_executor executor) override;
     state::DeviceList list_devices() const override;
 
 private:

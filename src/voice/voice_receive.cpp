@@ -3,6 +3,8 @@
 #include "common/log.hpp"
 #include "voice/samples.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -38,12 +40,15 @@ void play_out(OpusDecoder* decoder, const Playout& due, std::span<std::int16_t> 
     push_decoded(decoded, pcm, mixer, session_id, meta);
 }
 
-bool running_short(Mixer& mixer, std::uint32_t session_id) {
+std::size_t buffered_of(Mixer& mixer, std::uint32_t session_id) {
     return mixer.speakers().with([&](const SpeakerTable& speakers) {
         const auto found = speakers.find(session_id);
-        return found == speakers.end() || found->second.buffer.size() < hold_floor_samples;
+        return found == speakers.end() ? std::size_t{0} : found->second.buffer.size();
     });
 }
+
+// A timer wakes a little late; a wait this close to its end is over.
+constexpr auto wake_slack = std::chrono::milliseconds(1);
 
 // The 10 ms frames a packet holds; an unreadable one counts as one.
 std::uint64_t frames_in(const std::vector<std::uint8_t>& packet) {
@@ -52,25 +57,49 @@ std::uint64_t frames_in(const std::vector<std::uint8_t>& packet) {
     return samples > 0 ? static_cast<std::uint64_t>(samples) / frame_samples : 1;
 }
 
+// What a receiver keeps, apart from the receiver itself: a wake-up the timer had already queued
+// when the connection let go of the receiver then finds nothing left to act on.
+struct Listening {
+    Listening(mumble_client::SessionTables tables_in, std::shared_ptr<Mixer> mixer_in, boost::asio::any_io_executor executor)
+        : tables(std::move(tables_in)), mixer(std::move(mixer_in)), wake(std::move(executor)) {}
+
+    mumble_client::SessionTables tables;
+    std::shared_ptr<Mixer> mixer;
+    VoiceReceiveState state;
+    boost::asio::steady_timer wake;
+};
+
+// Ends the waits that are overdue and sets the timer for the next one; a stale setting finds
+// nothing to do and lapses.
+void wake_for_waits(const std::shared_ptr<Listening>& listening) {
+    const auto next = listening->state.stop_overdue_waits(*listening->mixer);
+    if (!next) return;
+    listening->wake.expires_after(*next);
+    listening->wake.async_wait([weak = std::weak_ptr(listening)](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (const auto alive = weak.lock()) wake_for_waits(alive);
+    });
+}
+
 class Receiver final : public mumble_client::VoiceReceiver {
 public:
-    Receiver(mumble_client::SessionTables tables, std::shared_ptr<Mixer> mixer)
-        : tables_(std::move(tables)), mixer_(std::move(mixer)) {}
+    Receiver(mumble_client::SessionTables tables, std::shared_ptr<Mixer> mixer, boost::asio::any_io_executor executor)
+        : listening_(std::make_shared<Listening>(std::move(tables), std::move(mixer), std::move(executor))) {}
 
     void receive_voice(const transport::VoiceAudio& packet) override {
-        if (auto received = voice::receive_voice(packet, state_, tables_, mixer_.get()); !received) {
+        Listening& l = *listening_;
+        if (auto received = voice::receive_voice(packet, l.state, l.tables, l.mixer.get()); !received) {
             log::get(log::Target::voice).error("[audio] {}", received.error().message());
         }
+        if (l.mixer) wake_for_waits(listening_);
     }
     void forget_speaker(std::uint32_t session_id) override {
-        state_.forget(session_id);
-        if (mixer_) mixer_->forget_speaker(session_id);
+        listening_->state.forget(session_id);
+        if (listening_->mixer) listening_->mixer->forget_speaker(session_id);
     }
 
 private:
-    mumble_client::SessionTables tables_;
-    std::shared_ptr<Mixer> mixer_;
-    VoiceReceiveState state_;
+    std::shared_ptr<Listening> listening_;
 };
 
 }  // namespace
@@ -97,6 +126,28 @@ void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const 
         if (meta.cell) speaker.cell = meta.cell;
     });
     mixer.activity().note_voice();
+}
+
+std::chrono::microseconds wait_left(std::size_t buffered) {
+    if (buffered <= hold_floor_samples) return std::chrono::microseconds::zero();
+    return std::chrono::microseconds((buffered - hold_floor_samples) * 1000000 / engine_rate);
+}
+
+std::optional<std::chrono::microseconds> VoiceReceiveState::stop_overdue_waits(Mixer& mixer) {
+    std::optional<std::chrono::microseconds> next;
+    for (auto& [session_id, speaker] : speakers_) {
+        if (!speaker.sequence.waiting()) continue;
+        const auto left = wait_left(buffered_of(mixer, session_id));
+        if (left < wake_slack) {
+            // Nothing new arrived to take metadata from: the speaker keeps what it had.
+            for (const Playout& due : speaker.sequence.stop_waiting()) {
+                play_out(speaker.decoder.get(), due, pcm(), mixer, session_id, {});
+            }
+            continue;
+        }
+        next = next ? std::min(*next, left) : left;
+    }
+    return next;
 }
 
 Result<VoiceReceiveState::Speaker*> VoiceReceiveState::speaker(std::uint32_t session_id) {
@@ -135,7 +186,8 @@ Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveStat
     SpeakerSequence& sequence = (*speaker)->sequence;
     std::vector<Playout> due;
     if (!opus->data.empty()) {
-        due = sequence.arrive(packet.seq_num, frames_in(opus->data), opus->data, running_short(*mixer, packet.session_id));
+        const bool running_short = buffered_of(*mixer, packet.session_id) < hold_floor_samples;
+        due = sequence.arrive(packet.seq_num, frames_in(opus->data), opus->data, running_short);
     }
     // An empty packet ends the spurt as a terminator does.
     if (opus->terminator || opus->data.empty()) std::ranges::move(sequence.end_spurt(), std::back_inserter(due));
@@ -144,8 +196,9 @@ Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveStat
 }
 
 std::unique_ptr<mumble_client::VoiceReceiver> make_voice_receiver(mumble_client::SessionTables tables,
-                                                                  std::shared_ptr<Mixer> mixer) {
-    return std::make_unique<Receiver>(std::move(tables), std::move(mixer));
+                                                                  std::shared_ptr<Mixer> mixer,
+                                                                  boost::asio::any_io_executor executor) {
+    return std::make_unique<Receiver>(std::move(tables), std::move(mixer), std::move(executor));
 }
 
 }  // namespace orvin::voice

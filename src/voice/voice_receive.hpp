@@ -11,6 +11,9 @@
 #include "voice/opus_handles.hpp"
 #include "voice/voice_sequence.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +28,10 @@ inline constexpr std::size_t max_decoded_samples = 5760;  // the longest Opus pa
 // Below this much of a speaker's audio left to play (30 ms: a device period, the next packet's
 // interval and some room), a missing packet is concealed rather than waited for.
 inline constexpr std::size_t hold_floor_samples = 1440;
+
+// How much longer a speaker with `buffered` samples ahead of the listener can wait for a
+// missing packet before it is down to the hold floor.
+std::chrono::microseconds wait_left(std::size_t buffered);
 
 // What a packet says about its speaker: its own position, and the range and cell that speaker
 // announced under its user name.
@@ -55,6 +62,9 @@ public:
     std::size_t speaker_count() const { return speakers_.size(); }
     // Room for the longest packet, reused from packet to packet.
     std::span<std::int16_t> pcm() { return pcm_; }
+    // Speakers whose listener is down to the hold floor stop waiting for their missing packets;
+    // how long until the next of the remaining waits runs out, if any remain.
+    std::optional<std::chrono::microseconds> stop_overdue_waits(Mixer& mixer);
 
 private:
     std::map<std::uint32_t, Speaker> speakers_;
@@ -72,8 +82,10 @@ Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveStat
                            const mumble_client::SessionTables& tables, Mixer* mixer);
 
 // The session's receiver for one connection; `mixer` is the one start_playback made for the
-// session, or none when playback did not start.
+// session, or none when playback did not start. Between packets it wakes on `executor` (where
+// it is called) when a speaker can wait no longer for a missing packet.
 std::unique_ptr<mumble_client::VoiceReceiver> make_voice_receiver(mumble_client::SessionTables tables,
-                                                                  std::shared_ptr<Mixer> mixer);
+                                                                  std::shared_ptr<Mixer> mixer,
+                                                                  boost::asio::any_io_executor executor);
 
 }  // namespace orvin::voice

@@ -36,9 +36,14 @@ std::vector<Playout> SpeakerSequence::arrive(std::uint64_t seq, std::uint64_t fr
 }
 
 std::vector<Playout> SpeakerSequence::end_spurt() {
+    std::vector<Playout> due = stop_waiting();
+    next_.reset();
+    return due;
+}
+
+std::vector<Playout> SpeakerSequence::stop_waiting() {
     std::vector<Playout> due;
     release(due, true);
-    next_.reset();
     return due;
 }
 

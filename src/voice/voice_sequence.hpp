@@ -7,7 +7,8 @@
 // one is held back until the missing one comes, so both play in order. The gap is concealed
 // once a packet sent 40 ms after it has arrived (the missing one is then lost, not late), once
 // the listener is about to run out of this speaker's audio (waiting longer would cost an
-// underrun, and with it delay for the rest of the spurt), or when the spurt ends. Holding
+// underrun, and with it delay for the rest of the spurt: the receiver also checks this between
+// packets), or when the spurt ends. Holding
 // costs nothing while no packet is missing.
 #include <cstdint>
 #include <map>
@@ -39,6 +40,11 @@ public:
                                 bool running_short);
     // The spurt ended: whatever was held is due now, and the next packet starts afresh.
     std::vector<Playout> end_spurt();
+    // Whether a packet is held back for a missing one.
+    bool waiting() const { return !held_.empty(); }
+    // The listener cannot wait any longer: the missing frames are concealed and whatever was
+    // held is due now; the spurt goes on.
+    std::vector<Playout> stop_waiting();
 
 private:
     struct Held {

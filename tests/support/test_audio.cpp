@@ -23,7 +23,8 @@ Result<mumble_client::CaptureStart> TestAudio::start_capture() {
 
 Result<std::shared_ptr<state::MixerStatus>> TestAudio::start_playback() { return Error("no test playback device"); }
 
-std::unique_ptr<mumble_client::VoiceReceiver> TestAudio::new_voice_receiver(std::shared_ptr<state::MixerStatus>) {
+std::unique_ptr<mumble_client::VoiceReceiver> TestAudio::new_voice_receiver(std::shared_ptr<state::MixerStatus>,
+                                                                            boost::asio::any_io_executor) {
     return std::make_unique<CountingReceiver>(received_);
 }
 

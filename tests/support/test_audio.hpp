@@ -16,7 +16,8 @@ public:
 
     Result<mumble_client::CaptureStart> start_capture() override;
     Result<std::shared_ptr<state::MixerStatus>> start_playback() override;
-    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer) override;
+    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer,
+                                                                      boost::asio::any_io_executor executor) override;
 
     // Offers one frame to the current connection's voice sender; false when there is none.
     bool feed(std::uint64_t lost_frames = 0, std::size_t payload_bytes = 4);

@@ -1,9 +1,11 @@
-// Received voice with real Opus packets: late, repeated and overtaken packets, gap
-// concealment by sequence number for packets of 10 to 120 ms, talk-spurt ends, users who leave, the speaker's
-// metadata from the session tables, and the one-second buffer cap.
+// Received voice with real Opus packets: late, repeated and overtaken packets, waits that end
+// between packets, gap concealment by sequence number for packets of 10 to 120 ms, talk-spurt
+// ends, users who leave, the speaker's metadata from the session tables, and the one-second
+// buffer cap.
 #include "voice/voice_receive.hpp"
 #include "voice/samples.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +86,7 @@ protected:
     std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
                                                            std::make_shared<Guarded<std::string>>(state::unknown_cell));
     VoiceReceiveState state;
+    boost::asio::io_context io;
     const std::vector<std::uint8_t> frame = opus_packet();
 
     transport::VoiceAudio packet(std::uint64_t seq, bool empty = false) const {
@@ -190,6 +193,31 @@ TEST_F(Receive, AListenerRunningShortDoesNotWaitForAMissingPacket) {
     EXPECT_EQ(buffered(), 3 * frame_samples) << "too late once concealed";
 }
 
+// Between packets too: when no packet comes to end the wait, the listener's running down to the
+// floor does.
+TEST_F(Receive, AWaitEndsBeforeTheListenerRunsOut) {
+    auto receiver = make_voice_receiver(tables, mixer, io.get_executor());
+    fill_listener();
+    receiver->receive_voice(packet(0));
+    receiver->receive_voice(packet(2));
+    const std::size_t waiting = buffered();
+    io.run_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(buffered(), waiting) << "the listener still had enough to wait";
+
+    // The listener plays its way down to the floor; 2 has been waiting for 1 since.
+    mixer->speakers().with([](SpeakerTable& speakers) { speakers.at(speaker_id).buffer.keep_newest(hold_floor_samples); });
+    io.restart();
+    io.run_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(buffered(), hold_floor_samples + 2 * frame_samples) << "1 concealed, 2 played";
+
+    receiver->receive_voice(packet(4));
+    const std::size_t left_behind = buffered();
+    receiver.reset();  // with a wake-up pending
+    io.restart();
+    io.run_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(buffered(), left_behind);
+}
+
 // A lost packet is rebuilt from the redundancy in the one after it where the sender put some.
 TEST_F(Receive, ALostFrameIsRebuiltFromTheNextPacket) {
     auto stream = opus_stream(7, true);
@@ -213,7 +241,7 @@ TEST_F(Receive, AudioInATerminatorPlaysAndEndsTheSpurt) {
 }
 
 TEST_F(Receive, AUserWhoLeavesTakesTheirStateAlong) {
-    auto receiver = make_voice_receiver(tables, mixer);
+    auto receiver = make_voice_receiver(tables, mixer, io.get_executor());
     receiver->receive_voice(packet(10));
     ASSERT_TRUE(speaker());
     receiver->forget_speaker(speaker_id);
