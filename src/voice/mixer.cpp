@@ -19,23 +19,47 @@ struct Pass {
     std::size_t threshold;
 };
 
-// Tracks the speaker's lowest fill over a window of playing. When that stayed above the target
-// for the whole window, everything above the threshold becomes the excess to remove: trimming
-// only down to the target would let each drift or gate cycle leave the margin behind for good.
+// Where the low mark should sit for a swing of `swing` between the low and high marks.
+std::size_t low_water_target(std::size_t threshold, std::size_t frames, std::size_t swing) {
+    const std::size_t cushion = std::min(threshold, frames + jitter_cushion);
+    return std::max(threshold > swing ? threshold - swing : 0, cushion);
+}
+
+// Tracks the speaker's lowest and highest fill over a window of playing. When the low mark
+// stayed above the target for the whole window, everything above the target becomes the excess
+// to remove: trimming only down to the target plus the margin would let each drift or gate
+// cycle leave the margin behind for good. What was trimmed in the window widened its swing and
+// is left out of it; the larger swing of this window and the one before stands, so that one
+// calm window does not strip the room the next one needs.
 void track_fill(SpeakerState& speaker, std::size_t frames, std::size_t threshold) {
-    speaker.low_water = std::min(speaker.low_water, speaker.buffer.size());
+    const std::size_t fill = speaker.buffer.size();
+    speaker.low_water = std::min(speaker.low_water, fill);
+    speaker.high_water = std::max(speaker.high_water, fill);
     speaker.window_played += frames;
     if (speaker.window_played < latency_window) return;
-    const std::size_t target = threshold + latency_margin;
-    speaker.excess = speaker.low_water > target ? speaker.low_water - threshold : 0;
+    const std::size_t spread = speaker.high_water - speaker.low_water;
+    const std::size_t swing = spread > speaker.window_trimmed ? spread - speaker.window_trimmed : 0;
+    const std::size_t target = low_water_target(threshold, frames, std::max(swing, speaker.last_swing));
+    speaker.excess = speaker.low_water > target + latency_margin ? speaker.low_water - target : 0;
+    speaker.last_swing = swing;
     speaker.low_water = speaker_buffer_limit;
+    speaker.high_water = 0;
     speaker.window_played = 0;
+    speaker.window_trimmed = 0;
 }
 
 void restart_tracking(SpeakerState& speaker) {
     speaker.low_water = speaker_buffer_limit;
+    speaker.high_water = 0;
+    speaker.last_swing = 0;
     speaker.window_played = 0;
+    speaker.window_trimmed = 0;
     speaker.excess = 0;
+}
+
+void trimmed(SpeakerState& speaker, std::size_t count) {
+    speaker.excess -= count;
+    speaker.window_trimmed += count;
 }
 
 bool quiet(const SampleRing& buffer, std::size_t count) {
@@ -49,7 +73,7 @@ bool quiet(const SampleRing& buffer, std::size_t count) {
 void skip_quiet_blocks(SpeakerState& speaker, std::size_t frames) {
     while (speaker.excess >= frames && speaker.buffer.size() >= 2 * frames && quiet(speaker.buffer, frames)) {
         speaker.buffer.drop_front(frames);
-        speaker.excess -= frames;
+        trimmed(speaker, frames);
     }
 }
 
@@ -94,7 +118,7 @@ void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     const std::size_t extra = std::min({speaker.excess, frames / trim_speedup_divisor, speaker.buffer.size() - frames});
     add_stretched(speaker.buffer, frames, extra, speaker_gains(speaker.position, speaker.range, pass.listener), out);
     speaker.buffer.drop_front(frames + extra);
-    speaker.excess -= extra;
+    trimmed(speaker, extra);
 }
 
 float gained(float value, float gain) { return gain_applies(gain) ? value * gain : value; }

@@ -30,13 +30,17 @@ namespace orvin::voice {
 inline constexpr std::size_t speaker_buffer_limit = 48000;  // 1 s at 48 kHz
 inline constexpr std::size_t priming_samples = 2880;         // 60 ms
 inline constexpr std::size_t down_resampler_block = 480;
-// A speaker whose buffer stays this far above the priming amount for a whole window of
-// playing is brought back to the priming amount, without a click: quiet blocks are skipped
-// whole, and otherwise the audio is played slightly faster. Drift between the sound cards
-// can leave a long talk at the top of this band, where it adds straight to the delay; it can
-// be small because the window's low-water mark already leaves out jitter.
+// Latency control. Over each window of playing, a speaker's buffer swings between a low and a
+// high mark by the jitter of its packets' arrival. The target for the low mark is the priming
+// amount less that swing, so that packets arriving on time find about the priming amount ahead
+// of them, but never below a cushion of one device block and some room. A speaker whose low
+// mark stays this margin above its target for a whole window is brought back to the target,
+// without a click: quiet blocks are skipped whole, and otherwise the audio is played slightly
+// faster. Drift between the sound cards can leave a long talk at the top of the margin, where
+// it adds straight to the delay; it can be small because the low mark already leaves out jitter.
 inline constexpr std::size_t latency_margin = 120;  // 2.5 ms
 inline constexpr std::size_t latency_window = 24000;  // 0.5 s of playing
+inline constexpr std::size_t jitter_cushion = 960;  // 20 ms on top of a device block
 // At most one extra sample per this many played: a pitch rise of 1.6 %, too small to hear.
 inline constexpr std::size_t trim_speedup_divisor = 64;
 inline constexpr std::int32_t quiet_peak = 328;  // about -40 dBFS
@@ -50,9 +54,13 @@ struct SpeakerState {
     std::uint32_t underruns = 0;
     std::optional<clock::Monotonic::time_point> last_voice;  // when audio last arrived
     bool priming = true;  // refilling: silent until 60 ms (or a whole callback) are buffered
-    // Latency control: the lowest fill seen in this window, what has played in it, and what
-    // is still to be removed.
+    // Latency control: the lowest and highest fill seen in this window, the swing between them
+    // in the window before, what has played and been trimmed in this window, and what is still
+    // to be removed.
     std::size_t low_water = speaker_buffer_limit;
+    std::size_t high_water = 0;
+    std::size_t last_swing = 0;
+    std::size_t window_trimmed = 0;
     std::size_t window_played = 0;
     std::size_t excess = 0;
 };

@@ -25,9 +25,10 @@
 namespace orvin::voice {
 
 inline constexpr std::size_t max_decoded_samples = 5760;  // the longest Opus packet, 120 ms
-// Below this much of a speaker's audio left to play (30 ms: a device period, the next packet's
-// interval and some room), a missing packet is concealed rather than waited for.
-inline constexpr std::size_t hold_floor_samples = 1440;
+// Below this much of a speaker's audio left to play (15 ms: a device period and some room), a
+// missing packet is concealed rather than waited for. It lies below the latency control's
+// cushion, so that a buffer kept low on a jittery link still waits for late packets.
+inline constexpr std::size_t hold_floor_samples = 720;
 
 // How much longer a speaker with `buffered` samples ahead of the listener can wait for a
 // missing packet before it is down to the hold floor.

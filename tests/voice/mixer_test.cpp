@@ -192,6 +192,25 @@ TEST_F(LatencyControl, ASpeakerNearItsTargetPlaysUntouched) {
     EXPECT_EQ(speaker(1).buffer.size(), start);
 }
 
+// Packets that come in bunches (40 ms every 40 ms) swing the buffer by 30 ms from block to
+// block: below that swing it needs only a cushion, not the whole priming amount again.
+TEST_F(LatencyControl, BunchedArrivalsKeepOnlyACushionBelowTheSwing) {
+    push_speaker_audio(*mixer, 1, tone(0, priming_samples, 0.5), {});
+    sent = priming_samples;
+    std::size_t lowest = speaker_buffer_limit;
+    for (int block = 0; block < 800; ++block) {
+        if (block % 4 == 0) {
+            push_speaker_audio(*mixer, 1, tone(sent, 4 * 480, 0.5), {});
+            sent += 4 * 480;
+        }
+        if (block >= 700) lowest = std::min(lowest, speaker(1).buffer.size());
+        mix(480);
+    }
+    EXPECT_LE(lowest, 480 + jitter_cushion + latency_margin);
+    EXPECT_GE(lowest, 480 + jitter_cushion - 480 / trim_speedup_divisor);
+    EXPECT_EQ(speaker(1).underruns, 0u);
+}
+
 TEST_F(Mixing, StatusSumsWrapAndCountersSaturate) {
     add(1, 10, 0);
     add(2, 10, 0);
