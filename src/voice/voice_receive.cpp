@@ -72,7 +72,7 @@ struct Listening {
 // Ends the waits that are overdue and sets the timer for the next one; a stale setting finds
 // nothing to do and lapses.
 void wake_for_waits(const std::shared_ptr<Listening>& listening) {
-    const auto next = listening->state.stop_overdue_waits(*listening->mixer);
+    const auto next = listening->state.stop_overdue_waits(*listening->mixer, clock::Monotonic::now());
     if (!next) return;
     listening->wake.expires_after(*next);
     listening->wake.async_wait([weak = std::weak_ptr(listening)](const boost::system::error_code& ec) {
@@ -133,16 +133,23 @@ std::chrono::microseconds wait_left(std::size_t buffered) {
     return std::chrono::microseconds((buffered - hold_floor_samples) * 1000000 / engine_rate);
 }
 
-std::optional<std::chrono::microseconds> VoiceReceiveState::stop_overdue_waits(Mixer& mixer) {
+std::optional<std::chrono::microseconds> VoiceReceiveState::stop_overdue_waits(Mixer& mixer,
+                                                                                clock::Monotonic::time_point now) {
     std::optional<std::chrono::microseconds> next;
     for (auto& [session_id, speaker] : speakers_) {
-        if (!speaker.sequence.waiting()) continue;
-        const auto left = wait_left(buffered_of(mixer, session_id));
+        if (!speaker.sequence.waiting()) {
+            speaker.waiting_since.reset();
+            continue;
+        }
+        if (!speaker.waiting_since) speaker.waiting_since = now;
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(now - *speaker.waiting_since);
+        const auto left = std::min(wait_left(buffered_of(mixer, session_id)), longest_wait - waited);
         if (left < wake_slack) {
             // Nothing new arrived to take metadata from: the speaker keeps what it had.
             for (const Playout& due : speaker.sequence.stop_waiting()) {
                 play_out(speaker.decoder.get(), due, pcm(), mixer, session_id, {});
             }
+            speaker.waiting_since.reset();
             continue;
         }
         next = next ? std::min(*next, left) : left;
@@ -154,7 +161,7 @@ Result<VoiceReceiveState::Speaker*> VoiceReceiveState::speaker(std::uint32_t ses
     if (const auto found = speakers_.find(session_id); found != speakers_.end()) return &found->second;
     auto decoder = make_voice_decoder();
     if (!decoder) return Error("opus decoder init: " + decoder.error().message());
-    return &speakers_.emplace(session_id, Speaker{std::move(*decoder), {}}).first->second;
+    return &speakers_.emplace(session_id, Speaker{std::move(*decoder), {}, std::nullopt}).first->second;
 }
 
 SpeakerMeta speaker_meta(const transport::VoiceAudio& packet, const mumble_client::SessionTables& tables) {

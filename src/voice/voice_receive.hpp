@@ -3,6 +3,7 @@
 // until it comes, late and repeated packets dropped, short sequence gaps concealed, and the
 // decoded 48 kHz audio appended to the speaker's buffer in the mixer with what the speaker
 // told about itself.
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/session_audio.hpp"
@@ -33,6 +34,10 @@ inline constexpr std::size_t hold_floor_samples = 720;
 // How much longer a speaker with `buffered` samples ahead of the listener can wait for a
 // missing packet before it is down to the hold floor.
 std::chrono::microseconds wait_left(std::size_t buffered);
+// No wait lasts longer, however much the listener has left: a speaker who stopped sending while
+// the listener was not playing them (the output shut, or the buffer still priming) would
+// otherwise keep the wait, and the wake-ups, until they talk again.
+inline constexpr auto longest_wait = std::chrono::milliseconds(100);
 
 // What a packet says about its speaker: its own position, and the range and cell that speaker
 // announced under its user name.
@@ -54,6 +59,7 @@ public:
     struct Speaker {
         OpusDecoderPtr decoder;
         SpeakerSequence sequence;
+        std::optional<clock::Monotonic::time_point> waiting_since;
     };
 
     // The speaker's decoder and sequence, created on its first packet.
@@ -63,9 +69,10 @@ public:
     std::size_t speaker_count() const { return speakers_.size(); }
     // Room for the longest packet, reused from packet to packet.
     std::span<std::int16_t> pcm() { return pcm_; }
-    // Speakers whose listener is down to the hold floor stop waiting for their missing packets;
-    // how long until the next of the remaining waits runs out, if any remain.
-    std::optional<std::chrono::microseconds> stop_overdue_waits(Mixer& mixer);
+    // Speakers whose listener is down to the hold floor, or who have waited the longest wait,
+    // stop waiting for their missing packets; how long until the next of the remaining waits
+    // runs out, if any remain.
+    std::optional<std::chrono::microseconds> stop_overdue_waits(Mixer& mixer, clock::Monotonic::time_point now);
 
 private:
     std::map<std::uint32_t, Speaker> speakers_;

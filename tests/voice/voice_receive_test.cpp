@@ -201,7 +201,7 @@ TEST_F(Receive, AWaitEndsBeforeTheListenerRunsOut) {
     receiver->receive_voice(packet(0));
     receiver->receive_voice(packet(2));
     const std::size_t waiting = buffered();
-    io.run_for(std::chrono::milliseconds(60));
+    io.run_for(std::chrono::milliseconds(30));  // well within the longest wait
     EXPECT_EQ(buffered(), waiting) << "the listener still had enough to wait";
 
     // The listener plays its way down to the floor; 2 has been waiting for 1 since.
@@ -216,6 +216,20 @@ TEST_F(Receive, AWaitEndsBeforeTheListenerRunsOut) {
     io.restart();
     io.run_for(std::chrono::milliseconds(60));
     EXPECT_EQ(buffered(), left_behind);
+}
+
+// A listener that is not playing the speaker never runs down: the wait still ends.
+TEST_F(Receive, AWaitLastsAtMostTheLongestWait) {
+    fill_listener();
+    receive(packet(0));
+    receive(packet(2));
+    const auto start = clock::Monotonic::now();
+    const std::size_t waiting = buffered();
+    EXPECT_TRUE(state.stop_overdue_waits(*mixer, start));
+    EXPECT_TRUE(state.stop_overdue_waits(*mixer, start + longest_wait - std::chrono::milliseconds(2)));
+    EXPECT_EQ(buffered(), waiting);
+    EXPECT_FALSE(state.stop_overdue_waits(*mixer, start + longest_wait));
+    EXPECT_EQ(buffered(), waiting + 2 * frame_samples) << "1 concealed, 2 played";
 }
 
 // A lost packet is rebuilt from the redundancy in the one after it where the sender put some.
