@@ -23,8 +23,6 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 
 #include <iostream>
-#include <thread>
-#include <vector>
 
 namespace orvin::app {
 namespace asio = boost::asio;
@@ -175,17 +173,15 @@ int run_bridge(const Cli& cli) {
 
     // One thread for blocking work (device opens, the preferences file), apart from the runtime.
     asio::thread_pool blocking(1);
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    asio::io_context io(static_cast<int>(threads));
+    // One runtime thread: the work is a few hundred small events a second, and each further
+    // thread would add a wake-up whenever an event hops to it.
+    asio::io_context io(1);
     int status = 1;
     asio::co_spawn(io, start_and_serve(cli, blocking.get_executor()), [&io, &status](std::exception_ptr failure, int result) {
         status = failure ? 1 : result;
         io.stop();
     });
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
     io.run();
-    workers.clear();
     return status;
 }
 

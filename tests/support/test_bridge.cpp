@@ -41,7 +41,7 @@ TestBridge::TestBridge(std::string mumble_username, app::LocalBlockNames names) 
     }
     port_ = server_->local_endpoint().port();
     boost::asio::co_spawn(io_, server_->serve(), boost::asio::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    runtime_ = std::jthread([this] { io_.run(); });
 }
 
 void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio) {
@@ -55,7 +55,7 @@ void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_
 TestBridge::~TestBridge() {
     app::release_audio_streams(*state_);
     io_.stop();
-    threads_.clear();
+    runtime_.join();
     blocking_.join();
     remove_block(names_.mumble_link);
     remove_block(names_.talking_overlay);

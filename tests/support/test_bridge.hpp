@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace orvin::test {
 
@@ -40,13 +39,14 @@ public:
     void start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio);
 
 private:
-    boost::asio::io_context io_;
+    boost::asio::io_context io_{1};
     boost::asio::thread_pool blocking_{1};
     app::LocalBlockNames names_;
     std::shared_ptr<state::BridgeState> state_;
     std::unique_ptr<bridge::HttpServer> server_;
     std::uint16_t port_ = 0;
-    std::vector<std::jthread> threads_;
+    // The one runtime thread, as the program has it.
+    std::jthread runtime_;
 };
 
 }  // namespace orvin::test
