@@ -98,7 +98,12 @@ void add_stretched(const SampleRing& buffer, std::size_t frames, std::size_t ext
 
 void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     const std::size_t frames = out.left.size();
-    if (speaker.buffer.empty()) return;
+    if (speaker.buffer.empty()) {
+        // Out of audio on a block boundary, whether the speaker paused or a packet is late: what
+        // comes next builds its cushion first. Nothing was cut short, so no underrun is counted.
+        speaker.priming = true;
+        return;
+    }
     if (state::in_other_cell(speaker.cell, pass.own_cell)) {
         speaker.buffer.drop_front(frames);
         return;

@@ -96,6 +96,20 @@ TEST_F(Mixing, AnUnderrunPrimesAgain) {
     EXPECT_EQ(mixer->total_underruns(), 1u);
 }
 
+// Packets and blocks of 480 samples (a 10 ms device period, or the block every resampled
+// device is fed in) leave a buffer that runs out exactly empty: it must build its cushion again.
+TEST_F(Mixing, ABufferThatRunsOutExactlyPrimesAgain) {
+    add(1, 2880, 1000);
+    for (int block = 0; block < 6; ++block) mix(480);
+    ASSERT_TRUE(speaker(1).buffer.empty());
+    mix(480);
+    EXPECT_TRUE(speaker(1).priming);
+    add(1, 480, 1000);
+    EXPECT_EQ(mix(480).left, std::vector<float>(480, 0.0f));
+    EXPECT_EQ(speaker(1).buffer.size(), 480u);
+    EXPECT_EQ(speaker(1).underruns, 0u);  // nothing was cut short
+}
+
 TEST_F(Mixing, ALongCallbackRaisesThePrimingThreshold) {
     add(1, 2880, 1000);
     mix(4096);
