@@ -1,5 +1,7 @@
 #include "support/real_mumble_client.hpp"
 
+#include "support/log_capture.hpp"
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -88,6 +90,15 @@ void trust_server(const fs::path& home, const MurmurServer& murmur) {
     shell_output("sqlite3 " + quoted((folder / "mumble.sqlite").string()) + " " + quoted(sql));
 }
 
+// What the client logs once its sound output runs.
+constexpr const char* sound_output_started = "AudioOutput: Initialized";
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
@@ -119,17 +130,26 @@ RealMumbleClient::RealMumbleClient(const MurmurServer& murmur, const VirtualDisp
     write_identity(home, options.name);
     trust_server(home, murmur);
     const std::string url = "mumble://" + options.name + "@127.0.0.1:" + std::to_string(murmur.port()) + "/?version=1.2.0";
-    client_.emplace(std::vector<std::string>{"mumble", "-m", url},
-                    EnvironmentChanges{{"HOME", home.string()},
-                                       {"DISPLAY", display.name()},
-                                       {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                       {"XDG_DATA_HOME", (home / ".local/share").string()},
-                                       {"XDG_RUNTIME_DIR", home.string()},
-                                       {"QT_QPA_PLATFORM", "xcb"}},
-                    home / "output.log");
     const std::string authenticated = ":" + options.name + "(-1)> Authenticated";
+    // On a busy machine the client now and then comes up without its sound output (its log
+    // never says the output started) and then hears nobody; such a start is tried again.
+    std::size_t logins_before = 0;
+    for (int attempt = 1;; ++attempt) {
+        logins_before = count_of(murmur.log_text(), authenticated);
+        client_.emplace(std::vector<std::string>{"mumble", "-m", url},
+                        EnvironmentChanges{{"HOME", home.string()},
+                                           {"DISPLAY", display.name()},
+                                           {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                           {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                           {"XDG_RUNTIME_DIR", home.string()},
+                                           {"QT_QPA_PLATFORM", "xcb"}},
+                        home / "output.log");
+        if (eventually([this] { return output().find(sound_output_started) != std::string::npos; }, 15s)) break;
+        if (attempt == 3) throw std::runtime_error("the Mumble client never started its sound output; its output:\n" + output());
+        client_.reset();
+    }
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (murmur.log_text().find(authenticated) == std::string::npos) {
+    while (count_of(murmur.log_text(), authenticated) == logins_before) {
         if (!client_->running() || std::chrono::steady_clock::now() > end) {
             throw std::runtime_error("the Mumble client did not log in; its output:\n" + output());
         }

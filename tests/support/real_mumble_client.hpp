@@ -38,8 +38,8 @@ struct RealClientOptions {
 
 class RealMumbleClient {
 public:
-    // Starts the client and returns once murmurd has authenticated it (throws when that takes
-    // longer than 30 s).
+    // Starts the client and returns once its sound output runs and murmurd has authenticated it
+    // (throws when the output fails three starts or the login takes longer than 30 s).
     RealMumbleClient(const MurmurServer& murmur, const VirtualDisplay& display, RealClientOptions options);
     ~RealMumbleClient();
     RealMumbleClient(const RealMumbleClient&) = delete;
