@@ -38,12 +38,13 @@ LogCapture::~LogCapture() { log::init("info", "never"); }
 
 std::string LogCapture::text() const { return sink_->text(); }
 
-std::size_t LogCapture::count(const std::string& needle) const {
-    const std::string all = text();
+std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
-    for (auto pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + 1)) ++n;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
     return n;
 }
+
+std::size_t LogCapture::count(const std::string& needle) const { return occurrences(text(), needle); }
 
 bool LogCapture::wait_for(const std::string& needle, std::chrono::milliseconds limit, std::size_t times) const {
     return eventually([&] { return count(needle) >= times; }, limit);

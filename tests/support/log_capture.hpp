@@ -29,6 +29,9 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
+// How many times `needle` appears in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle);
+
 // Waits (bounded) until `condition` holds, checking every 20 ms.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

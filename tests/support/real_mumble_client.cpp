@@ -93,12 +93,6 @@ void trust_server(const fs::path& home, const MurmurServer& murmur) {
 // What the client logs once its sound output runs.
 constexpr const char* sound_output_started = "AudioOutput: Initialized";
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
-    return count;
-}
-
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
@@ -135,7 +129,7 @@ RealMumbleClient::RealMumbleClient(const MurmurServer& murmur, const VirtualDisp
     // never says the output started) and then hears nobody; such a start is tried again.
     std::size_t logins_before = 0;
     for (int attempt = 1;; ++attempt) {
-        logins_before = count_of(murmur.log_text(), authenticated);
+        logins_before = occurrences(murmur.log_text(), authenticated);
         client_.emplace(std::vector<std::string>{"mumble", "-m", url},
                         EnvironmentChanges{{"HOME", home.string()},
                                            {"DISPLAY", display.name()},
@@ -149,7 +143,7 @@ RealMumbleClient::RealMumbleClient(const MurmurServer& murmur, const VirtualDisp
         client_.reset();
     }
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (count_of(murmur.log_text(), authenticated) == logins_before) {
+    while (occurrences(murmur.log_text(), authenticated) == logins_before) {
         if (!client_->running() || std::chrono::steady_clock::now() > end) {
             throw std::runtime_error("the Mumble client did not log in; its output:\n" + output());
         }
