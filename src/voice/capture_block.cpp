@@ -13,19 +13,40 @@ std::int32_t widen(std::int16_t sample) { return sample; }
 std::int32_t widen(std::uint16_t sample) { return std::int32_t{sample} - 32768; }
 std::int32_t widen(float sample) { return float_to_i16(sample); }
 
-template <class Sample>
-void average_frames(std::span<const Sample> interleaved, std::size_t channels, std::vector<std::int16_t>& mono) {
+// Calls `use` with each frame's truncated average, after the sample conversions.
+template <class Sample, class Use>
+void for_each_mono(std::span<const Sample> interleaved, std::size_t channels, Use&& use) {
     const std::size_t width = std::max<std::size_t>(channels, 1);
-    mono.clear();
-    // Device blocks vary in size: room for twice this one, so reused storage rarely grows.
-    const std::size_t frames = interleaved.size() / width;
-    if (mono.capacity() < frames) mono.reserve(2 * frames);
     for (std::size_t start = 0; start + width <= interleaved.size(); start += width) {
         std::int32_t sum = 0;
         for (std::size_t c = 0; c < width; ++c) sum += widen(interleaved[start + c]);
         // Integer division truncates toward zero, as the averaging must.
-        mono.push_back(static_cast<std::int16_t>(sum / static_cast<std::int32_t>(width)));
+        use(static_cast<std::int16_t>(sum / static_cast<std::int32_t>(width)));
     }
+}
+
+template <class Sample>
+void average_frames(std::span<const Sample> interleaved, std::size_t channels, std::vector<std::int16_t>& mono) {
+    mono.clear();
+    // Device blocks vary in size: room for twice this one, so reused storage rarely grows.
+    const std::size_t frames = interleaved.size() / std::max<std::size_t>(channels, 1);
+    if (mono.capacity() < frames) mono.reserve(2 * frames);
+    for_each_mono(interleaved, channels, [&](std::int16_t sample) { mono.push_back(sample); });
+}
+
+std::int16_t with_gain(std::int16_t sample, float gain) {
+    return clamp_to_i16(static_cast<double>(sample) * static_cast<double>(gain));
+}
+
+double power_of(std::int16_t sample) {
+    const double scaled = sample / 32768.0;
+    return scaled * scaled;
+}
+
+std::uint32_t level_of_power(double sum_of_powers, std::size_t count) {
+    if (count == 0) return 0;
+    const double rms = std::sqrt(sum_of_powers / static_cast<double>(count));
+    return static_cast<std::uint32_t>(1000.0 * std::min(1.0, rms));
 }
 
 }  // namespace
@@ -69,18 +90,28 @@ std::vector<std::int16_t> to_mono(const InterleavedBlock& block, std::size_t cha
 
 void apply_gain(std::span<std::int16_t> samples, float gain) {
     if (!gain_applies(gain)) return;
-    for (auto& sample : samples) sample = clamp_to_i16(static_cast<double>(sample) * static_cast<double>(gain));
+    for (auto& sample : samples) sample = with_gain(sample, gain);
 }
 
 std::uint32_t level_of(std::span<const std::int16_t> samples) {
-    if (samples.empty()) return 0;
-    double sum_of_squares = 0.0;
-    for (const auto sample : samples) {
-        const double scaled = sample / 32768.0;
-        sum_of_squares += scaled * scaled;
-    }
-    const double rms = std::sqrt(sum_of_squares / static_cast<double>(samples.size()));
-    return static_cast<std::uint32_t>(1000.0 * std::min(1.0, rms));
+    double sum = 0.0;
+    for (const auto sample : samples) sum += power_of(sample);
+    return level_of_power(sum, samples.size());
+}
+
+std::uint32_t level_of_block(const InterleavedBlock& block, std::size_t channels, float gain) {
+    const bool gained = gain_applies(gain);
+    double sum = 0.0;
+    std::size_t count = 0;
+    std::visit(
+        [&](const auto& samples) {
+            for_each_mono(samples, channels, [&](std::int16_t sample) {
+                sum += power_of(gained ? with_gain(sample, gain) : sample);
+                ++count;
+            });
+        },
+        block);
+    return level_of_power(sum, count);
 }
 
 std::uint64_t samples_at_engine_rate(std::size_t samples, std::uint32_t sample_rate) {
@@ -92,24 +123,25 @@ void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, 
     const auto [muted, gain] = cells.settings->with([](const state::AudioSettings& settings) {
         return std::pair{!state::microphone_passes(settings), settings.gain_input};
     });
-    auto storage = cells.store->take();
     const std::size_t frames = std::visit([](const auto& samples) { return samples.size(); }, block) /
                                std::max<std::size_t>(channels, 1);
+    // Measured before the mute so the game can show the microphone working while muted. A muted
+    // block feeds only the meter, so it needs no storage, however long it is.
+    if (muted) {
+        if (frames != 0) cells.mic_level->store(level_of_block(block, channels, gain));
+        return;
+    }
+    auto storage = cells.store->take();
     if (!storage) {
-        if (!muted) cells.lost_samples->fetch_add(samples_at_engine_rate(frames, sample_rate));
+        cells.lost_samples->fetch_add(samples_at_engine_rate(frames, sample_rate));
         return;
     }
     std::vector<std::int16_t> samples = std::move(*storage);
     to_mono_into(block, channels, samples);
     apply_gain(samples, gain);
-    // Measured before the mute so the game can show the microphone working while muted.
     if (!samples.empty()) cells.mic_level->store(level_of(samples));
     const std::size_t count = samples.size();
     CaptureBlock captured{sample_rate, std::move(samples), cells.store};
-    if (muted) {
-        recycle(std::move(captured));
-        return;
-    }
     if (!cells.channel->try_send(boost::system::error_code{}, std::move(captured))) {
         cells.lost_samples->fetch_add(samples_at_engine_rate(count, sample_rate));
         recycle(std::move(captured));  // a refused block keeps its storage

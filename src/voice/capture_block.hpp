@@ -63,6 +63,9 @@ void apply_gain(std::span<std::int16_t> samples, float gain);
 // 1000 × the RMS of the samples over full scale, capped at 1000 and truncated; 0 for none.
 std::uint32_t level_of(std::span<const std::int16_t> samples);
 
+// The level of the block as it would be sent: averaged to mono, then the gain applied.
+std::uint32_t level_of_block(const InterleavedBlock& block, std::size_t channels, float gain);
+
 // A dropped block at `sample_rate` counted as samples at 48 kHz.
 std::uint64_t samples_at_engine_rate(std::size_t samples, std::uint32_t sample_rate);
 

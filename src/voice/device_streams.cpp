@@ -57,8 +57,9 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
 }
 
 std::chrono::milliseconds capture_latency(CapturePace pace) {
-    // The sound server hands input over in a quarter of the latency asked for.
-    return pace == CapturePace::talking ? std::chrono::milliseconds{40} : std::chrono::milliseconds{160};
+    // The sound server hands input over in a quarter of the latency asked for. Muted blocks only
+    // feed the level meter, and ten readings a second keep it lively.
+    return pace == CapturePace::talking ? std::chrono::milliseconds{40} : std::chrono::milliseconds{400};
 }
 
 CapturePace capture_pace(const state::AudioSettings& settings) {

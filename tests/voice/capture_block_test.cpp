@@ -123,6 +123,21 @@ TEST_F(CaptureCallback, MutedStillMeasuresButNeitherQueuesNorCountsLoss) {
     }
 }
 
+TEST_F(CaptureCallback, MutedBlocksAreMeasuredAsTheyWouldBeSentWithoutTakingStorage) {
+    std::vector<std::int16_t> stereo(2 * 4800);  // 100 ms, longer than the prepared storage
+    for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = static_cast<std::int16_t>((i % 7) * 3000 - 9000);
+    while (cells.store->take()) {
+    }
+    for (const float gain : {1.0f, 2.5f, 0.3f}) {
+        cells.settings->set({.gain_input = gain});
+        cells.mic_level->store(0);
+        on_capture_block(cells, std::span<const std::int16_t>(stereo), 2, 48000);
+        auto sent = to_mono(std::span<const std::int16_t>(stereo), 2);
+        apply_gain(sent, gain);
+        EXPECT_EQ(cells.mic_level->load(), level_of(sent)) << gain;
+    }
+}
+
 TEST_F(CaptureCallback, AFullOrClosedChannelCountsTheBlockAt48kHz) {
     unmute();
     fill_channel();
