@@ -29,12 +29,14 @@ AudioEngine::AudioEngine(boost::asio::any_io_executor executor, boost::asio::any
 Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
     if (!context_) return unavailable_;
     auto capture = std::make_shared<CaptureChannel>(executor_, capture_channel_capacity);
+    auto demand = std::make_shared<EncoderDemand>(0);
     CaptureCells cells{settings_, mic_level_, capture, lost_samples_};
+    cells.demand = demand;
     auto control = DeviceCaptureControl::start(context_, std::move(cells), playback_health_.stats, blocking_);
     if (!control) return control.error();
     auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(executor_, mumble_client::encoded_frame_capacity);
     auto encoder = mumble_client::TaskHandle::spawn(boost::asio::make_strand(executor_),
-                                                    run_encoder(capture, frames, lost_samples_));
+                                                    run_encoder(capture, frames, lost_samples_, demand));
     // Replacing the control stops the previous session's capture stream and closes its channel.
     capture_.set(*control);
     auto previous = capture_control_->with([&](auto& running) { return std::exchange(running, *control); });

@@ -26,11 +26,10 @@ void for_each_mono(std::span<const Sample> interleaved, std::size_t channels, Us
 }
 
 template <class Sample>
-void average_frames(std::span<const Sample> interleaved, std::size_t channels, std::vector<std::int16_t>& mono) {
-    mono.clear();
-    // Device blocks vary in size: room for twice this one, so reused storage rarely grows.
-    const std::size_t frames = interleaved.size() / std::max<std::size_t>(channels, 1);
-    if (mono.capacity() < frames) mono.reserve(2 * frames);
+void append_frames(std::span<const Sample> interleaved, std::size_t channels, std::vector<std::int16_t>& mono) {
+    // Device blocks vary in size: room for twice what is needed, so reused storage rarely grows.
+    const std::size_t needed = mono.size() + interleaved.size() / std::max<std::size_t>(channels, 1);
+    if (mono.capacity() < needed) mono.reserve(2 * needed);
     for_each_mono(interleaved, channels, [&](std::int16_t sample) { mono.push_back(sample); });
 }
 
@@ -78,14 +77,37 @@ void recycle(CaptureBlock&& block) {
     if (block.store) block.store->give_back(std::move(block.samples));
 }
 
-void to_mono_into(const InterleavedBlock& block, std::size_t channels, std::vector<std::int16_t>& mono) {
-    std::visit([&](const auto& samples) { average_frames(samples, channels, mono); }, block);
+void append_mono(const InterleavedBlock& block, std::size_t channels, std::vector<std::int16_t>& mono) {
+    std::visit([&](const auto& samples) { append_frames(samples, channels, mono); }, block);
 }
 
 std::vector<std::int16_t> to_mono(const InterleavedBlock& block, std::size_t channels) {
     std::vector<std::int16_t> mono;
-    to_mono_into(block, channels, mono);
+    append_mono(block, channels, mono);
     return mono;
+}
+
+CaptureBlock* CaptureGather::held(const std::shared_ptr<SampleStore>& store, std::uint32_t sample_rate) {
+    if (!held_) {
+        auto storage = store->take();
+        if (!storage) return nullptr;
+        storage->clear();
+        held_.emplace(CaptureBlock{sample_rate, std::move(*storage), store});
+    }
+    return &*held_;
+}
+
+CaptureBlock CaptureGather::take_held() {
+    CaptureBlock block = std::move(*held_);
+    held_.reset();
+    block.stream_end = counted_;
+    return block;
+}
+
+void CaptureGather::drop_held() {
+    if (!held_) return;
+    recycle(std::move(*held_));
+    held_.reset();
 }
 
 void apply_gain(std::span<std::int16_t> samples, float gain) {
@@ -118,8 +140,23 @@ std::uint64_t samples_at_engine_rate(std::size_t samples, std::uint32_t sample_r
     return std::uint64_t{samples} * engine_rate / std::max<std::uint32_t>(sample_rate, 1);
 }
 
-void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, std::size_t channels,
-                      std::uint32_t sample_rate) {
+namespace {
+
+// Offers what the stream gathered to the encoder; a full or closed channel counts it lost.
+void hand_over(const CaptureCells& cells, CaptureGather& gather) {
+    CaptureBlock captured = gather.take_held();
+    const std::size_t count = captured.samples.size();
+    const std::uint32_t rate = captured.sample_rate;
+    if (!cells.channel->try_send(boost::system::error_code{}, std::move(captured))) {
+        cells.lost_samples->fetch_add(samples_at_engine_rate(count, rate));
+        recycle(std::move(captured));  // a refused block keeps its storage
+    }
+}
+
+}  // namespace
+
+void on_capture_block(const CaptureCells& cells, CaptureGather& gather, const InterleavedBlock& block,
+                      std::size_t channels, std::uint32_t sample_rate) {
     const auto [muted, gain] = cells.settings->with([](const state::AudioSettings& settings) {
         return std::pair{!state::microphone_passes(settings), settings.gain_input};
     });
@@ -128,24 +165,30 @@ void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, 
     // Measured before the mute so the game can show the microphone working while muted. A muted
     // block feeds only the meter, so it needs no storage, however long it is.
     if (muted) {
+        gather.count(frames);
+        gather.drop_held();
         if (frames != 0) cells.mic_level->store(level_of_block(block, channels, gain));
         return;
     }
-    auto storage = cells.store->take();
-    if (!storage) {
+    if (frames == 0) return;
+    // What is held goes first when this block would not fit beside it: storage never grows here.
+    if (const CaptureBlock* held = gather.held_now();
+        held != nullptr && held->samples.size() + frames > held->samples.capacity()) {
+        hand_over(cells, gather);
+    }
+    gather.count(frames);
+    CaptureBlock* held = gather.held(cells.store, sample_rate);
+    if (held == nullptr) {
         cells.lost_samples->fetch_add(samples_at_engine_rate(frames, sample_rate));
         return;
     }
-    std::vector<std::int16_t> samples = std::move(*storage);
-    to_mono_into(block, channels, samples);
-    apply_gain(samples, gain);
-    if (!samples.empty()) cells.mic_level->store(level_of(samples));
-    const std::size_t count = samples.size();
-    CaptureBlock captured{sample_rate, std::move(samples), cells.store};
-    if (!cells.channel->try_send(boost::system::error_code{}, std::move(captured))) {
-        cells.lost_samples->fetch_add(samples_at_engine_rate(count, sample_rate));
-        recycle(std::move(captured));  // a refused block keeps its storage
-    }
+    const std::size_t start = held->samples.size();
+    append_mono(block, channels, held->samples);
+    const auto added = std::span(held->samples).subspan(start);
+    apply_gain(added, gain);
+    cells.mic_level->store(level_of(added));
+    if (gather.counted() < cells.demand->load() && held->samples.size() < capture_hold_limit) return;
+    hand_over(cells, gather);
 }
 
 }  // namespace orvin::voice

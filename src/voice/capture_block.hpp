@@ -1,6 +1,7 @@
 #pragma once
 // The capture stream's work on each microphone block: mono 16-bit conversion, input gain,
-// level metering, mute, and a hand-off to the encoder that never waits.
+// level metering, mute, and a hand-off to the encoder that never waits, once the encoder can
+// use what the stream gathered.
 #include "state/audio_settings.hpp"
 #include "common/guarded.hpp"
 #include "mumble_client/session_types.hpp"
@@ -40,12 +41,47 @@ struct CaptureBlock {
     std::uint32_t sample_rate = 0;
     std::vector<std::int16_t> samples;
     std::shared_ptr<SampleStore> store = nullptr;  // none: made elsewhere, freed as usual
+    // The stream's running count of samples at the block's end: the encoder says in it how far
+    // the stream must go before it is worth feeding again.
+    std::uint64_t stream_end = 0;
 };
 
 // Hands the block's storage back to its store, if it came from one.
 void recycle(CaptureBlock&& block);
 
 using CaptureChannel = mumble_client::Channel<CaptureBlock>;
+
+// Where a capture stream's running count must reach before the encoder can make its next frame.
+// A sound server may hand input over in scraps of a few samples, and every hand-off wakes the
+// encoder, so the stream holds back what falls short.
+using EncoderDemand = std::atomic<std::uint64_t>;
+// The most a stream holds back: what the encoder needs at most for a frame (a whole block of its
+// resampler). It bounds the hold when the demand is stale, as right after a device change.
+inline constexpr std::size_t capture_hold_limit = 1024;
+
+// One capture stream's running count and the samples it holds back; only the stream's callback
+// thread touches it. The held storage goes back to its store with it.
+class CaptureGather {
+public:
+    CaptureGather() = default;
+    CaptureGather(const CaptureGather&) = delete;
+    CaptureGather& operator=(const CaptureGather&) = delete;
+    ~CaptureGather() { drop_held(); }
+
+    void count(std::size_t samples) { counted_ += samples; }
+    std::uint64_t counted() const { return counted_; }
+    // The block being gathered, with storage from `store` if none is held; none when the store
+    // has nothing left.
+    CaptureBlock* held(const std::shared_ptr<SampleStore>& store, std::uint32_t sample_rate);
+    const CaptureBlock* held_now() const { return held_ ? &*held_ : nullptr; }
+    // What was gathered, stamped with the running count; nothing is held after it.
+    CaptureBlock take_held();
+    void drop_held();
+
+private:
+    std::optional<CaptureBlock> held_;
+    std::uint64_t counted_ = 0;
+};
 
 // One device block of interleaved samples in the stream's format.
 using InterleavedBlock =
@@ -54,8 +90,8 @@ using InterleavedBlock =
 // Each frame of `channels` interleaved samples becomes their truncated average, after
 // converting U16 around its midpoint and F32 by 32767 with clamping.
 std::vector<std::int16_t> to_mono(const InterleavedBlock& block, std::size_t channels);
-// The same into `mono`, whose capacity is reused.
-void to_mono_into(const InterleavedBlock& block, std::size_t channels, std::vector<std::int16_t>& mono);
+// The same appended to `mono`, whose capacity is reused.
+void append_mono(const InterleavedBlock& block, std::size_t channels, std::vector<std::int16_t>& mono);
 
 // Scales in place, clamped and truncated, unless the gain is within 0.001 of 1.
 void apply_gain(std::span<std::int16_t> samples, float gain);
@@ -76,11 +112,13 @@ struct CaptureCells {
     std::shared_ptr<CaptureChannel> channel;
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
     std::shared_ptr<SampleStore> store = std::make_shared<SampleStore>();
+    std::shared_ptr<EncoderDemand> demand = std::make_shared<EncoderDemand>(0);
 };
 
 // The capture callback body: runs on the device's thread, takes the settings lock only to copy,
-// and offers the block to the encoder without waiting; a full or closed channel counts it lost.
-void on_capture_block(const CaptureCells& cells, const InterleavedBlock& block, std::size_t channels,
-                      std::uint32_t sample_rate);
+// gathers the block with what the stream holds back, and offers it to the encoder without
+// waiting once the encoder can use it; a full or closed channel counts it lost.
+void on_capture_block(const CaptureCells& cells, CaptureGather& gather, const InterleavedBlock& block,
+                      std::size_t channels, std::uint32_t sample_rate);
 
 }  // namespace orvin::voice

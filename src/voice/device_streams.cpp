@@ -78,10 +78,11 @@ Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std
     const StreamFormat format{device->default_rate, device->max_channels, device->default_format};
     logger().info("[audio] capture format: {} Hz, {} ch, {}", format.rate, format.channels,
                   sample_format_name(format.format));
+    auto gather = std::make_shared<CaptureGather>();
     auto stream = context.open_input(
         *device, format,
-        [cells, format](const void* samples, std::size_t frames) {
-            on_capture_block(cells, block_of(samples, frames, format), format.channels, format.rate);
+        [cells, gather, format](const void* samples, std::size_t frames) {
+            on_capture_block(cells, *gather, block_of(samples, frames, format), format.channels, format.rate);
         },
         [on_failure = std::move(on_failure)](const std::string& error) {
             logger().warn("[audio] capture stream error: {}", error);

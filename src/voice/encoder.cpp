@@ -95,6 +95,14 @@ void FrameEncoder::resample(const CaptureBlock& block) {
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
+std::size_t FrameEncoder::input_wanted(std::uint32_t rate) const {
+    if (frame_ready()) return 0;
+    if (rate == engine_rate) return frame_samples - pending_.size();
+    // Without a resampler for the rate, the next block builds one.
+    if (!up_ || up_->rate != rate) return 0;
+    return up_resampler_block - up_->queue.size();
+}
+
 Result<std::vector<std::uint8_t>> FrameEncoder::encode_next() {
     const opus_int32 written = opus_encode(encoder_.get(), pending_.data(), static_cast<int>(frame_samples),
                                            packet_.data(), static_cast<opus_int32>(packet_.size()));
@@ -105,7 +113,8 @@ Result<std::vector<std::uint8_t>> FrameEncoder::encode_next() {
 
 asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                   std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
-                                  std::shared_ptr<std::atomic<std::uint64_t>> lost_samples) {
+                                  std::shared_ptr<std::atomic<std::uint64_t>> lost_samples,
+                                  std::shared_ptr<EncoderDemand> demand) {
     const RunningCount::Presence running(encoders());
     // Both ends learn that the encoder is gone, also when it is aborted with its connection.
     const CloseOnExit closes_capture(capture);
@@ -119,8 +128,11 @@ asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
         auto [ec, block] = co_await capture->async_receive(tuple_awaitable);
         if (ec) co_return;
         encoder->push(block);
+        const std::uint64_t stream_end = block.stream_end;
+        const std::uint32_t rate = block.sample_rate;
         recycle(std::move(block));
         if (!send_ready_frames(*encoder, *frames, *lost_samples)) co_return;
+        demand->store(stream_end + encoder->input_wanted(rate));
     }
 }
 

@@ -19,6 +19,8 @@
 namespace orvin::voice {
 
 inline constexpr std::size_t up_resampler_block = 1024;
+static_assert(capture_hold_limit >= up_resampler_block && capture_hold_limit >= frame_samples,
+              "a capture stream may hold back what the encoder needs for a frame");
 inline constexpr std::size_t max_packet_bytes = 4000;
 
 // Takes the dropped samples and declares them as whole frames; the part of a frame that is
@@ -36,6 +38,9 @@ public:
     void push(const CaptureBlock& block);
 
     bool frame_ready() const { return pending_.size() >= frame_samples; }
+    // How many more samples at `rate` it needs before it can make a frame: with a resampler, up
+    // to its next whole block.
+    std::size_t input_wanted(std::uint32_t rate) const;
 
     // Encodes the oldest 480 samples and removes them, even when encoding fails.
     Result<std::vector<std::uint8_t>> encode_next();
@@ -58,10 +63,12 @@ private:
 };
 
 // Runs until either channel is closed or it is aborted, and then closes both: the capture
-// stream then counts its blocks as lost, and the voice sender sees the encoder gone.
+// stream then counts its blocks as lost, and the voice sender sees the encoder gone. After each
+// block it tells the capture stream, through `demand`, how far to go before the next one.
 boost::asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                          std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
-                                         std::shared_ptr<std::atomic<std::uint64_t>> lost_samples);
+                                         std::shared_ptr<std::atomic<std::uint64_t>> lost_samples,
+                                         std::shared_ptr<EncoderDemand> demand);
 
 // Encoder tasks running in the process: one per connection with an open microphone.
 std::size_t running_encoders();

@@ -77,6 +77,7 @@ protected:
                        std::make_shared<std::atomic<std::uint32_t>>(0),
                        std::make_shared<CaptureChannel>(io, capture_channel_capacity),
                        std::make_shared<std::atomic<std::uint64_t>>(0)};
+    CaptureGather gather;
 
     void unmute(float gain = 1.0f) {
         cells.settings->with([&](state::AudioSettings& s) {
@@ -101,7 +102,7 @@ protected:
 TEST_F(CaptureCallback, QueuesTheGainedMonoBlockWithItsRate) {
     unmute(2.0f);
     const std::array<std::int16_t, 4> stereo{1000, 3000, -20000, -20000};
-    on_capture_block(cells, std::span<const std::int16_t>(stereo), 2, 44100);
+    on_capture_block(cells, gather, std::span<const std::int16_t>(stereo), 2, 44100);
     const auto blocks = queued();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].sample_rate, 44100u);
@@ -116,7 +117,7 @@ TEST_F(CaptureCallback, MutedStillMeasuresButNeitherQueuesNorCountsLoss) {
         cells.settings->set({.mute_input = !hard, .hard_mute = hard});
         fill_channel();
         cells.mic_level->store(0);
-        on_capture_block(cells, std::span<const std::int16_t>(loud), 1, 48000);
+        on_capture_block(cells, gather, std::span<const std::int16_t>(loud), 1, 48000);
         EXPECT_EQ(cells.mic_level->load(), 500u) << hard;
         EXPECT_EQ(queued().size(), 1u) << hard;  // only the block that filled it
         EXPECT_EQ(cells.lost_samples->load(), 0u) << hard;
@@ -131,7 +132,7 @@ TEST_F(CaptureCallback, MutedBlocksAreMeasuredAsTheyWouldBeSentWithoutTakingStor
     for (const float gain : {1.0f, 2.5f, 0.3f}) {
         cells.settings->set({.gain_input = gain});
         cells.mic_level->store(0);
-        on_capture_block(cells, std::span<const std::int16_t>(stereo), 2, 48000);
+        on_capture_block(cells, gather, std::span<const std::int16_t>(stereo), 2, 48000);
         auto sent = to_mono(std::span<const std::int16_t>(stereo), 2);
         apply_gain(sent, gain);
         EXPECT_EQ(cells.mic_level->load(), level_of(sent)) << gain;
@@ -141,19 +142,60 @@ TEST_F(CaptureCallback, MutedBlocksAreMeasuredAsTheyWouldBeSentWithoutTakingStor
 TEST_F(CaptureCallback, AFullOrClosedChannelCountsTheBlockAt48kHz) {
     unmute();
     fill_channel();
-    on_capture_block(cells, std::span<const std::int16_t>(std::vector<std::int16_t>(480)), 1, 48000);
+    on_capture_block(cells, gather, std::span<const std::int16_t>(std::vector<std::int16_t>(480)), 1, 48000);
     EXPECT_EQ(cells.lost_samples->load(), 480u);
-    on_capture_block(cells, std::span<const std::int16_t>(std::vector<std::int16_t>(441)), 1, 44100);
+    on_capture_block(cells, gather, std::span<const std::int16_t>(std::vector<std::int16_t>(441)), 1, 44100);
     EXPECT_EQ(cells.lost_samples->load(), 960u);
     cells.channel->close();
-    on_capture_block(cells, std::span<const std::int16_t>(std::vector<std::int16_t>(160)), 1, 16000);
+    on_capture_block(cells, gather, std::span<const std::int16_t>(std::vector<std::int16_t>(160)), 1, 16000);
     EXPECT_EQ(cells.lost_samples->load(), 1440u);
+}
+
+// The scraps a sound server hands over (3 + 196 + 59 + 188 frames here) are held back until
+// the encoder can make something of them, then go as one block.
+TEST_F(CaptureCallback, ScrapsAreHeldUntilTheEncoderCanUseThem) {
+    unmute(2.0f);
+    cells.demand->store(441);
+    std::vector<std::int16_t> stereo(2 * 446);
+    for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = static_cast<std::int16_t>((i % 11) * 1000 - 5000);
+    std::size_t at = 0;
+    for (const std::size_t frames : {3, 196, 59, 188}) {
+        EXPECT_TRUE(queued().empty()) << at;
+        on_capture_block(cells, gather, std::span<const std::int16_t>(stereo).subspan(2 * at, 2 * frames), 2, 44100);
+        at += frames;
+    }
+    const auto blocks = queued();
+    ASSERT_EQ(blocks.size(), 1u);
+    auto expected = to_mono(std::span<const std::int16_t>(stereo), 2);
+    apply_gain(expected, 2.0f);
+    EXPECT_EQ(blocks[0].samples, expected);
+    EXPECT_EQ(blocks[0].stream_end, 446u);
+    EXPECT_EQ(blocks[0].sample_rate, 44100u);
+}
+
+TEST_F(CaptureCallback, AStaleDemandHoldsBackNoMoreThanTheLimitAndMutingDropsTheHeld) {
+    unmute();
+    cells.demand->store(1'000'000);  // as a stream before this one may leave it
+    const std::vector<std::int16_t> block(400, 7);
+    const auto feed = [&] { on_capture_block(cells, gather, std::span<const std::int16_t>(block), 1, 48000); };
+    feed();
+    cells.settings->set({});  // muted: the 400 held go
+    feed();
+    unmute();
+    feed();
+    feed();
+    EXPECT_TRUE(queued().empty());
+    feed();  // 1200 held reach the limit
+    const auto blocks = queued();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].samples.size(), 1200u);
+    EXPECT_EQ(blocks[0].stream_end, 2000u);
 }
 
 TEST_F(CaptureCallback, AnEmptyBlockLeavesTheLevel) {
     unmute();
     cells.mic_level->store(321);
-    on_capture_block(cells, std::span<const float>(), 2, 48000);
+    on_capture_block(cells, gather, std::span<const float>(), 2, 48000);
     EXPECT_EQ(cells.mic_level->load(), 321u);
 }
 

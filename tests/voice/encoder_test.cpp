@@ -74,7 +74,9 @@ protected:
         std::make_shared<EncodedFrameChannel>(io, mumble_client::encoded_frame_capacity);
     std::shared_ptr<std::atomic<std::uint64_t>> lost = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-    void start() { boost::asio::co_spawn(io, run_encoder(capture, frames, lost), boost::asio::detached); }
+    std::shared_ptr<EncoderDemand> demand = std::make_shared<EncoderDemand>(0);
+
+    void start() { boost::asio::co_spawn(io, run_encoder(capture, frames, lost, demand), boost::asio::detached); }
 
     // Hands one block to the task and lets it do all it can with it.
     void feed(CaptureBlock block) {
@@ -132,6 +134,17 @@ TEST_F(EncoderTask, ToneAt48kHzRoundTrips) {
 TEST_F(EncoderTask, ToneAt44kHzRoundTripsThroughTheResampler) {
     // 1 s in; the resampler's block and delay hold back a little of it.
     expect_1khz_tone(round_trip(44100, 100), 40 * frame_samples);
+}
+
+TEST_F(EncoderTask, TellsTheCaptureStreamHowFarToGoBeforeItsNextFrame) {
+    start();
+    feed(CaptureBlock{48000, std::vector<std::int16_t>(300), nullptr, 300});
+    EXPECT_EQ(demand->load(), 480u);  // 180 more make a frame
+    feed(CaptureBlock{48000, std::vector<std::int16_t>(200), nullptr, 500});
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(demand->load(), 500u + 460u);  // 20 were left over
+    feed(CaptureBlock{44100, std::vector<std::int16_t>(441), nullptr, 941});
+    EXPECT_EQ(demand->load(), 941u + 1024u - 441u);  // up to the resampler's next whole block
 }
 
 TEST_F(EncoderTask, LostSamplesRideOnTheNextFrame) {
