@@ -153,6 +153,31 @@ void hand_over(const CaptureCells& cells, CaptureGather& gather) {
     }
 }
 
+// `count` whole frames of the block from frame `first` on.
+InterleavedBlock frames_of(const InterleavedBlock& block, std::size_t channels, std::size_t first, std::size_t count) {
+    const std::size_t width = std::max<std::size_t>(channels, 1);
+    return std::visit([&](const auto& samples) -> InterleavedBlock { return samples.subspan(first * width, count * width); },
+                      block);
+}
+
+// Adds the frames to what the stream holds and hands it over once the encoder can use it.
+void gather_frames(const CaptureCells& cells, CaptureGather& gather, const InterleavedBlock& block, std::size_t frames,
+                   std::size_t channels, std::uint32_t sample_rate, float gain) {
+    gather.count(frames);
+    CaptureBlock* held = gather.held(cells.store, sample_rate);
+    if (held == nullptr) {
+        cells.lost_samples->fetch_add(samples_at_engine_rate(frames, sample_rate));
+        return;
+    }
+    const std::size_t start = held->samples.size();
+    append_mono(block, channels, held->samples);
+    const auto added = std::span(held->samples).subspan(start);
+    apply_gain(added, gain);
+    cells.mic_level->store(level_of(added));
+    if (gather.counted() < cells.demand->load() && held->samples.size() < capture_hold_limit) return;
+    hand_over(cells, gather);
+}
+
 }  // namespace
 
 void on_capture_block(const CaptureCells& cells, CaptureGather& gather, const InterleavedBlock& block,
@@ -170,25 +195,12 @@ void on_capture_block(const CaptureCells& cells, CaptureGather& gather, const In
         if (frames != 0) cells.mic_level->store(level_of_block(block, channels, gain));
         return;
     }
-    if (frames == 0) return;
-    // What is held goes first when this block would not fit beside it: storage never grows here.
-    if (const CaptureBlock* held = gather.held_now();
-        held != nullptr && held->samples.size() + frames > held->samples.capacity()) {
-        hand_over(cells, gather);
+    // Long blocks, such as those of a stream opened while muted, go in slices: what is held stays
+    // under the limit, so it and one slice always fit the store's storage.
+    for (std::size_t first = 0; first < frames; first += capture_hold_limit) {
+        const std::size_t count = std::min(capture_hold_limit, frames - first);
+        gather_frames(cells, gather, frames_of(block, channels, first, count), count, channels, sample_rate, gain);
     }
-    gather.count(frames);
-    CaptureBlock* held = gather.held(cells.store, sample_rate);
-    if (held == nullptr) {
-        cells.lost_samples->fetch_add(samples_at_engine_rate(frames, sample_rate));
-        return;
-    }
-    const std::size_t start = held->samples.size();
-    append_mono(block, channels, held->samples);
-    const auto added = std::span(held->samples).subspan(start);
-    apply_gain(added, gain);
-    cells.mic_level->store(level_of(added));
-    if (gather.counted() < cells.demand->load() && held->samples.size() < capture_hold_limit) return;
-    hand_over(cells, gather);
 }
 
 }  // namespace orvin::voice

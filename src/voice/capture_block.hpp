@@ -58,6 +58,8 @@ using EncoderDemand = std::atomic<std::uint64_t>;
 // The most a stream holds back: what the encoder needs at most for a frame (a whole block of its
 // resampler). It bounds the hold when the demand is stale, as right after a device change.
 inline constexpr std::size_t capture_hold_limit = 1024;
+static_assert(2 * capture_hold_limit <= SampleStore::prepared_samples,
+              "what a stream holds and one more slice fit the storage without growing it");
 
 // One capture stream's running count and the samples it holds back; only the stream's callback
 // thread touches it. The held storage goes back to its store with it.
@@ -73,7 +75,6 @@ public:
     // The block being gathered, with storage from `store` if none is held; none when the store
     // has nothing left.
     CaptureBlock* held(const std::shared_ptr<SampleStore>& store, std::uint32_t sample_rate);
-    const CaptureBlock* held_now() const { return held_ ? &*held_ : nullptr; }
     // What was gathered, stamped with the running count; nothing is held after it.
     CaptureBlock take_held();
     void drop_held();

@@ -192,6 +192,22 @@ TEST_F(CaptureCallback, AStaleDemandHoldsBackNoMoreThanTheLimitAndMutingDropsThe
     EXPECT_EQ(blocks[0].stream_end, 2000u);
 }
 
+TEST_F(CaptureCallback, ALongBlockGoesInSlicesThatNeverOutgrowTheStorage) {
+    unmute();
+    std::vector<std::int16_t> long_block(4800);  // 100 ms, as a stream opened while muted reads them
+    for (std::size_t i = 0; i < long_block.size(); ++i) long_block[i] = static_cast<std::int16_t>(i);
+    on_capture_block(cells, gather, std::span<const std::int16_t>(long_block), 1, 48000);
+    const auto blocks = queued();
+    ASSERT_EQ(blocks.size(), 5u);  // 4 × 1024 + 704
+    std::vector<std::int16_t> joined;
+    for (const auto& block : blocks) {
+        EXPECT_LE(block.samples.capacity(), SampleStore::prepared_samples);
+        joined.insert(joined.end(), block.samples.begin(), block.samples.end());
+    }
+    EXPECT_EQ(joined, long_block);
+    EXPECT_EQ(blocks.back().stream_end, 4800u);
+}
+
 TEST_F(CaptureCallback, AnEmptyBlockLeavesTheLevel) {
     unmute();
     cells.mic_level->store(321);

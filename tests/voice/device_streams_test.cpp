@@ -237,7 +237,7 @@ double longest_block_ms(voice::CaptureChannel& channel) {
     return longest;
 }
 
-// Muted, the microphone stream wakes the process every 40 ms, which only the level meter needs;
+// Muted, the microphone stream wakes the process every 100 ms, which only the level meter needs;
 // once the settings say it passes audio, the stream comes back with 10 ms blocks for the encoder.
 // (A monitor with nothing playing into its sink: the sink then runs at the pace the capture asks.)
 TEST_F(DeviceStreams, AMutedMicrophoneRunsAtASlowerPaceUntilItPassesAudio) {
@@ -253,9 +253,10 @@ TEST_F(DeviceStreams, AMutedMicrophoneRunsAtASlowerPaceUntilItPassesAudio) {
         return longest_block_ms(*cells.channel);
     };
 
-    // Unmuted behind the control's back: the blocks show the pace the stream was opened with.
+    // Unmuted behind the control's back: the blocks show the pace the stream was opened with
+    // (100 ms device blocks, handed over in slices of 1,024 samples, over 20 ms).
     settings->with([](state::AudioSettings& s) { s.mute_input = false; });
-    EXPECT_TRUE(eventually([&] { return longest_block_in(300ms) >= 35.0; }));
+    EXPECT_TRUE(eventually([&] { return longest_block_in(300ms) >= 20.0; }));
 
     control->settings_changed();
     EXPECT_TRUE(eventually([&] {
