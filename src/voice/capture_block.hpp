@@ -3,8 +3,13 @@
 // level metering, mute, and a hand-off to the encoder that never waits, once the encoder can
 // use what the stream gathered.
 #include "state/audio_settings.hpp"
+#include "common/fixed_queue.hpp"
 #include "common/guarded.hpp"
 #include "mumble_client/session_types.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/channel_traits.hpp>
+#include <boost/asio/experimental/basic_concurrent_channel.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -49,7 +54,23 @@ struct CaptureBlock {
 // Hands the block's storage back to its store, if it came from one.
 void recycle(CaptureBlock&& block);
 
-using CaptureChannel = mumble_client::Channel<CaptureBlock>;
+// The capture channel keeps what the encoder has not taken yet in fixed storage: the capture
+// callback sends into it and must not allocate.
+template <class... Signatures>
+struct CaptureChannelTraits : boost::asio::experimental::channel_traits<Signatures...> {
+    template <class... NewSignatures>
+    struct rebind {
+        using other = CaptureChannelTraits<NewSignatures...>;
+    };
+    template <class Element>
+    struct container {
+        using type = FixedQueue<Element, capture_channel_capacity>;
+    };
+};
+// Made with at most `capture_channel_capacity` places.
+using CaptureChannel =
+    boost::asio::experimental::basic_concurrent_channel<boost::asio::any_io_executor, CaptureChannelTraits<>,
+                                                        void(boost::system::error_code, CaptureBlock)>;
 
 // Where a capture stream's running count must reach before the encoder can make its next frame.
 // A sound server may hand input over in scraps of a few samples, and every hand-off wakes the

@@ -1,6 +1,7 @@
 // The sound callbacks allocate nothing once warm: real PulseAudio streams play a speaker who
 // keeps talking from another thread and capture what plays, and every C++ allocation made on
 // the sound system's callback thread is counted. This binary replaces the global allocation functions to count.
+// The capture channel's own queue is checked apart, with blocks that wait in it.
 #include "support/pulse_server.hpp"
 #include "voice/device_streams.hpp"
 #include "voice/encoder.hpp"
@@ -138,6 +139,27 @@ TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
     channel->close();
     frames->close();
     io.stop();
+}
+
+// When the encoder is busy, blocks wait in the capture channel. Sent from a thread that counts
+// as the sound thread, thirty of them queue up and are taken again without an allocation.
+TEST(CaptureCallback, BlocksWaitingInTheChannelAllocateNothing) {
+    boost::asio::io_context io;
+    voice::CaptureChannel channel(io, voice::capture_channel_capacity);
+    std::vector<voice::CaptureBlock> blocks(30, voice::CaptureBlock{48000, std::vector<std::int16_t>(480)});
+    sound_thread_allocations.store(0);
+    std::jthread([&] {
+        pthread_setname_np(pthread_self(), "threaded-ml");
+        for (int round = 0; round < 3; ++round) {
+            for (auto& block : blocks) ASSERT_TRUE(channel.try_send(boost::system::error_code{}, std::move(block)));
+            for (auto& block : blocks) {
+                ASSERT_TRUE(channel.try_receive([&](boost::system::error_code, voice::CaptureBlock taken) {
+                    block = std::move(taken);
+                }));
+            }
+        }
+    }).join();
+    EXPECT_EQ(sound_thread_allocations.load(), 0u);
 }
 
 }  // namespace
