@@ -181,32 +181,6 @@ asio::awaitable<void> run_cell_announcer(std::shared_ptr<ControlQueue> queue, st
     }
 }
 
-namespace {
-
-// The next encoded frame. Between spurts the sender sleeps until one comes; within a spurt it
-// waits a fresh `spurt_silence` at most, and `silence` tells that the wait ran out. Both results
-// are looked at, so a frame that arrives as the deadline passes is still sent.
-struct NextFrame {
-    boost::system::error_code ec;
-    EncodedFrame frame;
-    bool silence = false;
-};
-
-asio::awaitable<NextFrame> next_frame(EncodedFrameChannel& frames, asio::steady_timer& deadline, bool in_spurt) {
-    if (!in_spurt) {
-        auto [ec, frame] = co_await frames.async_receive(tuple_awaitable);
-        co_return NextFrame{ec, std::move(frame)};
-    }
-    deadline.expires_after(spurt_silence);
-    auto [order, ec, frame, timer_ec] =
-        co_await asio::experimental::make_parallel_group(frames.async_receive(asio::deferred),
-                                                         deadline.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    co_return NextFrame{ec, std::move(frame), ec && !timer_ec};
-}
-
-}  // namespace
-
 asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> frames, std::shared_ptr<VoiceSequence> sequence,
                                        std::shared_ptr<UdpHandleSlot> udp, std::shared_ptr<ControlQueue> queue,
                                        VoiceSenderCells cells) {
@@ -216,8 +190,14 @@ asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> fram
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     SpurtRoute spurt;
     for (;;) {
-        auto [ec, frame, silence] = co_await next_frame(*frames, deadline, spurt.open());
-        if (silence) {
+        // A fresh 120 ms for every wait; silence that long ends the talk spurt. Both results are
+        // looked at, so a frame that arrives as the deadline passes is still sent.
+        deadline.expires_after(spurt_silence);
+        auto [order, ec, frame, timer_ec] =
+            co_await asio::experimental::make_parallel_group(frames->async_receive(asio::deferred),
+                                                             deadline.async_wait(asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (ec && !timer_ec) {
             if (spurt.end_spurt()) send_terminator(*sequence, *udp, *queue);
             continue;
         }
