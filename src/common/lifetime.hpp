@@ -8,13 +8,39 @@
 
 namespace orvin {
 
-// Closes a channel or queue (anything with close()) when it goes out of scope.
+// Marks, on this thread, the targets whose close is under way. When the runtime is torn down, a
+// close can destroy the tasks it abandons inline (a shut-down strand drops their handlers at once),
+// and a task's own close of that same target would then wait for the close around it.
+class ClosingNow {
+public:
+    explicit ClosingNow(const void* target) : target_(target), outer_(innermost_) { innermost_ = this; }
+    ~ClosingNow() { innermost_ = outer_; }
+    ClosingNow(const ClosingNow&) = delete;
+    ClosingNow& operator=(const ClosingNow&) = delete;
+
+    static bool covers(const void* target) {
+        for (const ClosingNow* mark = innermost_; mark != nullptr; mark = mark->outer_) {
+            if (mark->target_ == target) return true;
+        }
+        return false;
+    }
+
+private:
+    const void* target_;
+    ClosingNow* outer_;
+    static inline thread_local ClosingNow* innermost_ = nullptr;
+};
+
+// Closes a channel or queue (anything with close()) when it goes out of scope, unless this thread
+// is closing it already.
 template <class Closable>
 class CloseOnExit {
 public:
     explicit CloseOnExit(std::shared_ptr<Closable> target) : target_(std::move(target)) {}
     ~CloseOnExit() {
-        if (target_) target_->close();
+        if (!target_ || ClosingNow::covers(target_.get())) return;
+        const ClosingNow mark(target_.get());
+        target_->close();
     }
     CloseOnExit(const CloseOnExit&) = delete;
     CloseOnExit& operator=(const CloseOnExit&) = delete;
