@@ -113,6 +113,14 @@ RunningCount& voice_senders() {
     return count;
 }
 
+void park_or_arm(asio::steady_timer& deadline, bool in_spurt) {
+    if (in_spurt) {
+        deadline.expires_after(spurt_silence);
+    } else {
+        deadline.expires_at(asio::steady_timer::time_point::max());
+    }
+}
+
 }  // namespace
 
 std::size_t running_voice_senders() { return voice_senders().now(); }
@@ -190,9 +198,12 @@ asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> fram
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     SpurtRoute spurt;
     for (;;) {
-        // A fresh 120 ms for every wait; silence that long ends the talk spurt. Both results are
-        // looked at, so a frame that arrives as the deadline passes is still sent.
-        deadline.expires_after(spurt_silence);
+        // Within a spurt, a fresh 120 ms for every wait: silence that long ends it. Between spurts
+        // nothing is due, so the deadline is parked and an idle bridge sleeps. The timer stays in
+        // the group even then: its cancellation resumes this task from the executor, never inside
+        // the channel's close (whose lock the task's own close on exit would wait for). Both results
+        // are looked at, so a frame that arrives as the deadline passes is still sent.
+        park_or_arm(deadline, spurt.open());
         auto [order, ec, frame, timer_ec] =
             co_await asio::experimental::make_parallel_group(frames->async_receive(asio::deferred),
                                                              deadline.async_wait(asio::deferred))

@@ -52,6 +52,8 @@ public:
         if (route_ == Route::unknown) route_ = udp_now() ? Route::udp : Route::tunnel;
         return route_;
     }
+    // Whether a spurt is under way: a frame was routed since the last end.
+    bool open() const { return route_ != Route::unknown; }
     // After 120 ms without a frame: whether a spurt was open (and needs its terminator).
     bool end_spurt() { return std::exchange(route_, Route::unknown) != Route::unknown; }
 

@@ -1,5 +1,6 @@
 // The voice sender on real channels, without a server: sequence numbers, positions, the
-// end-of-spurt terminator, and what happens when the control queue is full.
+// end-of-spurt terminator, the sleep between spurts, and what happens when the encoder goes or the
+// control queue is full.
 #include "mumble_client/outbound_tasks.hpp"
 #include "transport/control_messages.hpp"
 
@@ -59,6 +60,27 @@ TEST_F(VoiceSender, NumbersFramesAndClosesTheSpurtWithATerminator) {
     EXPECT_EQ(sent[3].position_info, std::nullopt);
     EXPECT_EQ(cells.stats->voice_packets_sent.load(), 3u);  // the terminator is not counted
     EXPECT_NE(cells.stats->last_sent_ms.load(), 0u);
+}
+
+TEST_F(VoiceSender, SleepsBetweenSpurts) {
+    start();
+    io.poll();
+    EXPECT_EQ(io.run_for(300ms), 0u);  // nothing to send and nothing that wakes it
+    feed(0);
+    io.run_for(200ms);  // the frame, then its terminator after 120 ms of silence
+    EXPECT_EQ(queued_voice().size(), 2u);
+    EXPECT_EQ(io.run_for(300ms), 0u);
+}
+
+// The parked deadline never fires; the end of the encoder still ends the sender.
+TEST_F(VoiceSender, EndsWhenTheEncoderClosesItsFramesBetweenSpurts) {
+    start();
+    feed(0);
+    io.run_for(200ms);  // a spurt and its end: the sender now waits for the next one
+    frames->close();
+    io.run_for(500ms);
+    EXPECT_TRUE(io.stopped());
+    EXPECT_EQ(running_voice_senders(), 0u);
 }
 
 TEST_F(VoiceSender, FullControlQueueDropsTheFrameAsLostSamples) {
