@@ -5,7 +5,6 @@
 #include "state/audio_settings.hpp"
 #include "common/fixed_queue.hpp"
 #include "common/guarded.hpp"
-#include "mumble_client/session_types.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/channel_traits.hpp>
