@@ -199,10 +199,8 @@ asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> fram
     SpurtRoute spurt;
     for (;;) {
         // Within a spurt, a fresh 120 ms for every wait: silence that long ends it. Between spurts
-        // nothing is due, so the deadline is parked and an idle bridge sleeps. The timer stays in
-        // the group even then: its cancellation resumes this task from the executor, never inside
-        // the channel's close (whose lock the task's own close on exit would wait for). Both results
-        // are looked at, so a frame that arrives as the deadline passes is still sent.
+        // nothing is due, so the deadline is parked and an idle bridge sleeps. Both results are
+        // looked at, so a frame that arrives as the deadline passes is still sent.
         park_or_arm(deadline, spurt.open());
         auto [order, ec, frame, timer_ec] =
             co_await asio::experimental::make_parallel_group(frames->async_receive(asio::deferred),
