@@ -23,9 +23,9 @@ using Channel = asio::experimental::concurrent_channel<void(boost::system::error
 
 // Waits on `waits_on` and closes `closes` however it ends.
 asio::awaitable<void> wait_then_close(std::shared_ptr<Channel> waits_on, std::shared_ptr<Channel> closes,
-                                      std::shared_ptr<int> ended) {
+                                      std::shared_ptr<RunningCount> running) {
+    const RunningCount::Presence presence(*running);
     const CloseOnExit closes_on_exit(closes);
-    const auto count_end = std::shared_ptr<void>(nullptr, [ended](void*) { ++*ended; });
     co_await waits_on->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
@@ -33,20 +33,21 @@ asio::awaitable<void> wait_then_close(std::shared_ptr<Channel> waits_on, std::sh
 // input, the second on the frames. When the runtime is torn down, the input is closed from a
 // handler the strand abandons; each task is then destroyed inline, inside the close before it.
 TEST(CloseOnExit, TasksDestroyedInsideTheCloseOfTheirOwnChannelDoNotWaitForIt) {
-    auto ended = std::make_shared<int>(0);
+    auto running = std::make_shared<RunningCount>();
     {
         asio::io_context io(1);
         auto input = std::make_shared<Channel>(io, 1);
         auto frames = std::make_shared<Channel>(io, 1);
         auto strand = asio::make_strand(io);
-        asio::co_spawn(strand, wait_then_close(input, frames, ended), asio::detached);
-        asio::co_spawn(strand, wait_then_close(frames, frames, ended), asio::detached);
+        asio::co_spawn(strand, wait_then_close(input, frames, running), asio::detached);
+        asio::co_spawn(strand, wait_then_close(frames, frames, running), asio::detached);
         io.poll();
-        const auto closes_input = std::shared_ptr<void>(nullptr, [input](void*) { input->close(); });
+        ASSERT_EQ(running->now(), 2u);
+        const auto closes_input = std::make_shared<CloseOnExit<Channel>>(input);
         asio::post(strand, [closes_input] {});
         io.stop();
     }  // teardown: the strand's service goes first and drops the handler above
-    EXPECT_EQ(*ended, 2);
+    EXPECT_EQ(running->now(), 0u);
 }
 
 }  // namespace
