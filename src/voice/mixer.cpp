@@ -131,6 +131,28 @@ float gained(float value, float gain) { return gain_applies(gain) ? value * gain
 float to_device(float value, float) { return value; }
 std::int16_t to_device(float value, std::int16_t) { return float_to_i16(value); }
 
+// The mixed block times the gain, limited, into the first frames of the device's samples.
+template <class Sample>
+void write_mixed(const StereoBlock& mixed, float gain, PeakLimiter& limiter, std::span<Sample> samples,
+                 std::size_t channels) {
+    for (std::size_t i = 0; i < mixed.left.size(); ++i) {
+        float left = gained(mixed.left[i], gain);
+        float right = gained(mixed.right[i], gain);
+        limiter.process(left, right);
+        if (channels == 1) {
+            samples[i] = to_device((left + right) * 0.5f, Sample{});
+        } else {
+            samples[i * channels] = to_device(left, Sample{});
+            samples[i * channels + 1] = to_device(right, Sample{});
+        }
+    }
+}
+
+void reserve_block(StereoBlock& block, std::size_t frames) {
+    block.left.reserve(frames);
+    block.right.reserve(frames);
+}
+
 }  // namespace
 
 Mixer::Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
@@ -224,7 +246,17 @@ void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {
 }
 
 PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down, std::uint32_t device_rate)
-    : mixer_(std::move(mixer)), down_(std::move(down)), limiter_(device_rate) {}
+    : mixer_(std::move(mixer)), down_(std::move(down)), limiter_(device_rate) {
+    reserve_block(mix_.block, std::max(longest_render_block, down_resampler_block));
+    if (!down_) return;
+    // One resampler call yields at most the block times the ratio, rounded up, and one more.
+    const double per_block = static_cast<double>(down_resampler_block) * down_->ratio();
+    const auto per_call = static_cast<std::size_t>(std::ceil(per_block)) + 1;
+    reserve_block(carry_, longest_render_block + per_call);
+    reserve_block(out_, longest_render_block);
+    interleaved_.reserve(2 * down_resampler_block);
+    resampled_.reserve(2 * per_call);
+}
 
 Result<PlaybackState> PlaybackState::create(std::shared_ptr<Mixer> mixer, std::uint32_t device_rate) {
     if (device_rate == engine_rate) return PlaybackState(std::move(mixer), std::nullopt, device_rate);
@@ -282,17 +314,11 @@ void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackS
             }
             if (channels == 0) return;
             const std::size_t frames = samples.size() / channels;
-            const StereoBlock& mixed = state.render_block(frames);
-            for (std::size_t i = 0; i < frames; ++i) {
-                float left = gained(mixed.left[i], gain);
-                float right = gained(mixed.right[i], gain);
-                state.limiter().process(left, right);
-                if (channels == 1) {
-                    samples[i] = to_device((left + right) * 0.5f, Sample{});
-                } else {
-                    samples[i * channels] = to_device(left, Sample{});
-                    samples[i * channels + 1] = to_device(right, Sample{});
-                }
+            for (std::size_t done = 0; done < frames;) {
+                const std::size_t slice = std::min(frames - done, longest_render_block);
+                write_mixed(state.render_block(slice), gain, state.limiter(), samples.subspan(done * channels),
+                            channels);
+                done += slice;
             }
         },
         buffer);

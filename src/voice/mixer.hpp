@@ -30,6 +30,10 @@ namespace orvin::voice {
 inline constexpr std::size_t speaker_buffer_limit = 48000;  // 1 s at 48 kHz
 inline constexpr std::size_t priming_samples = 2880;         // 60 ms
 inline constexpr std::size_t down_resampler_block = 480;
+// The most device frames one mixing pass renders. The pass's buffers are sized for it when the
+// stream opens; a device that asks for more (after a stall, say) gets its block in slices, so
+// nothing grows on the sound thread however long a block it asks for.
+inline constexpr std::size_t longest_render_block = 4096;
 // Latency control. Over each window of playing, a speaker's buffer swings between a low and a
 // high mark by the jitter of its packets' arrival. The target for the low mark is the priming
 // amount less that swing, so that packets arriving on time find about the priming amount ahead
@@ -131,7 +135,8 @@ public:
     // Fails with "DownResampler: {}" when the resampler for the device rate cannot be built.
     static Result<PlaybackState> create(std::shared_ptr<Mixer> mixer, std::uint32_t device_rate);
 
-    // `frames` samples per side at the device rate; valid until the next call.
+    // `frames` (at most longest_render_block) samples per side at the device rate; valid until
+    // the next call.
     const StereoBlock& render_block(std::size_t frames);
     // Nothing is played now: the speakers keep only what they need to start again.
     void hold_back() { mixer_->keep_only_priming(); }
@@ -156,10 +161,10 @@ private:
 using DeviceBuffer = std::variant<std::span<float>, std::span<std::int16_t>>;
 
 // The playback callback body: copies the settings under their lock, then fills the whole
-// buffer: the mix times the output gain under the stream's peak limiter. While the gate is
-// shut or the output muted it writes zeros and the speakers keep only the priming amount, and
-// so does the first block after the stream rested. A mono device gets the average of both
-// sides; channels past the second stay silent.
+// buffer, in slices of at most longest_render_block: the mix times the output gain under the
+// stream's peak limiter. While the gate is shut or the output muted it writes zeros and the
+// speakers keep only the priming amount, and so does the first block after the stream rested.
+// A mono device gets the average of both sides; channels past the second stay silent.
 void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,
                         const DeviceBuffer& buffer, std::size_t channels);
 

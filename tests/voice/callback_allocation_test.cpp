@@ -99,8 +99,30 @@ TEST(PlaybackCallback, AllocatesNothingWhileASpeakerTalks) {
     const std::uint64_t warm_up = sound_thread_allocations.exchange(0);
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(sound_thread_allocations.load(), 0u);
-    // The count does see the callback thread: its buffers were made there in the first blocks.
+    // The count does see the callback thread: the long cell name was copied there in the first blocks.
     EXPECT_GT(warm_up, 0u);
+}
+
+// After a stall the sound server may ask for a far longer block than any before; it is played
+// in slices within the buffers sized when the stream opened.
+TEST(PlaybackCallback, ABlockLongerThanAnyBeforeAllocatesNothing) {
+    for (const std::uint32_t rate : {48000u, 44100u, 96000u}) {
+        auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
+                                                    std::make_shared<Guarded<std::string>>("unknown"));
+        const Guarded<state::AudioSettings> settings{state::AudioSettings{.output_gate_open = true}};
+        auto playback = *voice::PlaybackState::create(mixer, rate);
+        std::vector<float> device(2 * (2 * voice::longest_render_block + 300));
+        voice::push_speaker_audio(*mixer, 7, std::vector<std::int16_t>(24000, 9000), {});
+        std::jthread([&] {
+            pthread_setname_np(pthread_self(), "threaded-ml");
+            const std::span<float> usual(device.data(), 2 * 480);
+            for (int block = 0; block < 10; ++block) voice::on_playback_buffer(settings, playback, usual, 2);
+            sound_thread_allocations.store(0);
+            voice::on_playback_buffer(settings, playback, std::span<float>(device), 2);
+        }).join();
+        EXPECT_EQ(sound_thread_allocations.load(), 0u) << rate;
+        EXPECT_NE(device.back(), 0.0f) << rate;
+    }
 }
 
 // The microphone side: a tone plays into the sink whose monitor is the microphone, the real
@@ -110,8 +132,10 @@ TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
     auto context = *voice::AudioContext::create("orvin-test");
     auto settings = std::make_shared<Guarded<state::AudioSettings>>(
         state::AudioSettings{.mute_input = false, .output_gate_open = true, .gain_input = 1.5f});
+    // The long cell name is copied on the sound thread in the first blocks, which shows the
+    // count is watching the thread both streams call back on.
     auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
-                                                std::make_shared<Guarded<std::string>>("unknown"));
+                                                std::make_shared<Guarded<std::string>>("Riverwood Outskirts Tavern"));
     auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
     ASSERT_TRUE(playback) << playback.error().message();
     const TalkingSpeaker speaker(*mixer);

@@ -358,6 +358,22 @@ TEST_F(Playback, TheFirstBlockAfterARestKeepsOnlyThePrimingAmount) {
     EXPECT_EQ(speaker(1).buffer.size(), priming_samples - 480 + 4800 - 480);
 }
 
+// A device that asks for more than one mixing pass renders gets the mix in slices, all of it.
+TEST_F(Playback, ABlockLongerThanOnePassIsPlayedThroughout) {
+    const std::size_t frames = 2 * longest_render_block + 100;
+    for (const std::uint32_t rate : {48000u, 44100u}) {
+        add(1, 2 * frames, 16384);
+        auto playback = state(rate);
+        std::vector<float> device(frames * 2);
+        on_playback_buffer(settings, playback, std::span<float>(device), 2);
+        // The resampler's first outputs rise from its silent history.
+        const std::size_t settled = rate == 48000 ? 0 : 512;
+        for (std::size_t i = settled; i < device.size(); ++i) {
+            ASSERT_NEAR(device[i], 0.5f, 0.01f) << rate << " Hz, sample " << i;
+        }
+    }
+}
+
 TEST_F(Playback, AnotherDeviceRateGetsExactlyTheFramesItAsks) {
     add(1, 48000, 8192);
     auto playback = state(44100);
