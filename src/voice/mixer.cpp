@@ -248,6 +248,7 @@ void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {
 PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down, std::uint32_t device_rate)
     : mixer_(std::move(mixer)), down_(std::move(down)), limiter_(device_rate) {
     reserve_block(mix_.block, std::max(longest_render_block, down_resampler_block));
+    mix_.own_cell.reserve(cell_name_room);
     if (!down_) return;
     // One resampler call yields at most the block times the ratio, rounded up, and one more.
     const double per_block = static_cast<double>(down_resampler_block) * down_->ratio();

@@ -118,6 +118,10 @@ struct SpeakerGains {
 SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speaker, std::optional<float> range,
                            const state::ListenerPosition& listener);
 
+// Room a stream keeps for its copy of the player's cell name: walking into a cell whose name is
+// longer than any before then allocates nothing on the sound thread, unless it is longer still.
+inline constexpr std::size_t cell_name_room = 256;
+
 // What a stream's mixing passes reuse from call to call.
 struct MixBuffers {
     StereoBlock block;

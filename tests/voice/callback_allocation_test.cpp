@@ -60,6 +60,10 @@ namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
 
+// A cell name longer than the room a stream keeps for one: its first copy, made on the sound
+// thread, shows that the count watches the thread the streams call back on.
+const std::string long_cell_name = "Riverwood Outskirts Tavern" + std::string(voice::cell_name_room, '.');
+
 // 10 ms of a 440 Hz tone every 10 ms from its own thread, as the receive path delivers voice.
 class TalkingSpeaker {
 public:
@@ -73,7 +77,7 @@ public:
                       sample = static_cast<std::int16_t>(
                           9000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(sent++) / 48000));
                   }
-                  voice::push_speaker_audio(mixer, 7, block, {transport::VoicePosition{3, 4, 0}, 900.0f, "Riverwood Outskirts Tavern"});
+                  voice::push_speaker_audio(mixer, 7, block, {transport::VoicePosition{3, 4, 0}, 900.0f, long_cell_name});
                   next += 10ms;
                   std::this_thread::sleep_until(next);
               }
@@ -89,8 +93,7 @@ TEST(PlaybackCallback, AllocatesNothingWhileASpeakerTalks) {
     auto settings = std::make_shared<Guarded<state::AudioSettings>>(
         state::AudioSettings{.mute_input = true, .output_gate_open = true, .gain_output = 0.8f});
     auto listener = std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0});
-    // A cell name too long to be stored inside a std::string object.
-    auto mixer = std::make_shared<voice::Mixer>(listener, std::make_shared<Guarded<std::string>>("Riverwood Outskirts Tavern"));
+    auto mixer = std::make_shared<voice::Mixer>(listener, std::make_shared<Guarded<std::string>>(long_cell_name));
     auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
     ASSERT_TRUE(playback) << playback.error().message();
     const TalkingSpeaker speaker(*mixer);
@@ -125,6 +128,24 @@ TEST(PlaybackCallback, ABlockLongerThanAnyBeforeAllocatesNothing) {
     }
 }
 
+// Players walk between cells all evening; the stream's copy of a longer cell name than any
+// before fits the room kept for it.
+TEST(PlaybackCallback, MovingToACellWithALongerNameAllocatesNothing) {
+    auto own_cell = std::make_shared<Guarded<std::string>>("unknown");
+    auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(), own_cell);
+    const Guarded<state::AudioSettings> settings{state::AudioSettings{.output_gate_open = true}};
+    auto playback = *voice::PlaybackState::create(mixer, 48000);
+    std::vector<float> device(2 * 480);
+    std::jthread([&] {
+        pthread_setname_np(pthread_self(), "threaded-ml");
+        voice::on_playback_buffer(settings, playback, std::span<float>(device), 2);
+        own_cell->set("Riverwood Outskirts, the Old Mill by the Eastern Bridge");
+        sound_thread_allocations.store(0);
+        voice::on_playback_buffer(settings, playback, std::span<float>(device), 2);
+    }).join();
+    EXPECT_EQ(sound_thread_allocations.load(), 0u);
+}
+
 // The microphone side: a tone plays into the sink whose monitor is the microphone, the real
 // encoder takes the blocks from the capture channel, and the frames it makes are drained.
 TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
@@ -132,10 +153,8 @@ TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
     auto context = *voice::AudioContext::create("orvin-test");
     auto settings = std::make_shared<Guarded<state::AudioSettings>>(
         state::AudioSettings{.mute_input = false, .output_gate_open = true, .gain_input = 1.5f});
-    // The long cell name is copied on the sound thread in the first blocks, which shows the
-    // count is watching the thread both streams call back on.
     auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
-                                                std::make_shared<Guarded<std::string>>("Riverwood Outskirts Tavern"));
+                                                std::make_shared<Guarded<std::string>>(long_cell_name));
     auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
     ASSERT_TRUE(playback) << playback.error().message();
     const TalkingSpeaker speaker(*mixer);
