@@ -2,7 +2,8 @@
 # Two bridges talking through a Mumble server on this machine. A spoken sentence goes into the
 # first bridge's microphone while its player walks a circle round the second bridge's player;
 # what the second bridge plays is recorded to demo/heard.wav and drawn to demo/heard.png, where
-# the left and right channels trade places as the speaker goes round.
+# the left and right channels trade places as the speaker goes round. At the end each bridge is
+# stopped with SIGTERM, as a launcher stops it, and must end by itself with status 0.
 #
 #   bash scripts/demo.sh [--own-sound]
 #     --own-sound    use your own sound server: you hear the second bridge on your default
@@ -140,8 +141,10 @@ connected() { api "$1" /audio/diag | grep -q '"mumble_connected":true'; }
 
 speaker_port=$(free_port 19981)
 start_bridge demo-speaker "$speaker_port"
+speaker_pid=${children[-1]}
 listener_port=$(free_port $((speaker_port + 1)))
 start_bridge demo-listener "$listener_port"
+listener_pid=${children[-1]}
 both_connected() { connected "$speaker_port" && connected "$listener_port"; }
 wait_for 30 "the bridges to log in" both_connected
 say "status pages: speaker http://127.0.0.1:$speaker_port/   listener http://127.0.0.1:$listener_port/"
@@ -201,3 +204,25 @@ else
   say "the recording does not show the voice moving from right to left (peak window RMS $loudest)" >&2
   exit 1
 fi
+
+# --- The end: a launcher stops a bridge with SIGTERM while it is connected and its devices are
+# open; each must end by itself, with status 0, within a few seconds.
+gone() { ! kill -0 "$1" 2>/dev/null; }
+stop_bridge() {  # stop_bridge NAME PID
+  local status=0
+  kill -TERM "$2"
+  if ! wait_for 10 "$1 to end after SIGTERM" gone "$2"; then
+    tail -n 5 "$work/$1.log" >&2
+    kill -KILL "$2" 2>/dev/null || true
+    return 1
+  fi
+  wait "$2" || status=$?
+  if ((status != 0)); then
+    say "$1 ended with status $status after SIGTERM" >&2
+    tail -n 5 "$work/$1.log" >&2
+    return 1
+  fi
+}
+stop_bridge demo-speaker "$speaker_pid"
+stop_bridge demo-listener "$listener_pid"
+say "both bridges ended cleanly on SIGTERM"
