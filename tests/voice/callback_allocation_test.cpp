@@ -28,9 +28,20 @@ namespace {
 std::atomic<std::uint64_t> sound_thread_allocations{0};
 
 // libpulse names its callback thread so; cubeb calls the stream callbacks there.
+constexpr const char* sound_thread_name = "threaded-ml";
+
 bool on_sound_thread() {
     char name[16] = {};
-    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strcmp(name, "threaded-ml") == 0;
+    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strcmp(name, sound_thread_name) == 0;
+}
+
+// Runs `steps` on a thread of their own that the count takes for the sound thread.
+template <class Steps>
+void as_sound_thread(Steps steps) {
+    std::jthread([&steps] {
+        pthread_setname_np(pthread_self(), sound_thread_name);
+        steps();
+    }).join();
 }
 
 void* counted_allocation(std::size_t size) {
@@ -116,13 +127,12 @@ TEST(PlaybackCallback, ABlockLongerThanAnyBeforeAllocatesNothing) {
         auto playback = *voice::PlaybackState::create(mixer, rate);
         std::vector<float> device(2 * (2 * voice::longest_render_block + 300));
         voice::push_speaker_audio(*mixer, 7, std::vector<std::int16_t>(24000, 9000), {});
-        std::jthread([&] {
-            pthread_setname_np(pthread_self(), "threaded-ml");
+        as_sound_thread([&] {
             const std::span<float> usual(device.data(), 2 * 480);
             for (int block = 0; block < 10; ++block) voice::on_playback_buffer(settings, playback, usual, 2);
             sound_thread_allocations.store(0);
             voice::on_playback_buffer(settings, playback, std::span<float>(device), 2);
-        }).join();
+        });
         EXPECT_EQ(sound_thread_allocations.load(), 0u) << rate;
         EXPECT_NE(device.back(), 0.0f) << rate;
     }
@@ -136,13 +146,12 @@ TEST(PlaybackCallback, MovingToACellWithALongerNameAllocatesNothing) {
     const Guarded<state::AudioSettings> settings{state::AudioSettings{.output_gate_open = true}};
     auto playback = *voice::PlaybackState::create(mixer, 48000);
     std::vector<float> device(2 * 480);
-    std::jthread([&] {
-        pthread_setname_np(pthread_self(), "threaded-ml");
+    as_sound_thread([&] {
         voice::on_playback_buffer(settings, playback, std::span<float>(device), 2);
         own_cell->set("Riverwood Outskirts, the Old Mill by the Eastern Bridge");
         sound_thread_allocations.store(0);
         voice::on_playback_buffer(settings, playback, std::span<float>(device), 2);
-    }).join();
+    });
     EXPECT_EQ(sound_thread_allocations.load(), 0u);
 }
 
@@ -191,8 +200,7 @@ TEST(CaptureCallback, BlocksWaitingInTheChannelAllocateNothing) {
     voice::CaptureChannel channel(io, voice::capture_channel_capacity);
     std::vector<voice::CaptureBlock> blocks(30, voice::CaptureBlock{48000, std::vector<std::int16_t>(480)});
     sound_thread_allocations.store(0);
-    std::jthread([&] {
-        pthread_setname_np(pthread_self(), "threaded-ml");
+    as_sound_thread([&] {
         for (int round = 0; round < 3; ++round) {
             for (auto& block : blocks) ASSERT_TRUE(channel.try_send(boost::system::error_code{}, std::move(block)));
             for (auto& block : blocks) {
@@ -201,7 +209,7 @@ TEST(CaptureCallback, BlocksWaitingInTheChannelAllocateNothing) {
                 }));
             }
         }
-    }).join();
+    });
     EXPECT_EQ(sound_thread_allocations.load(), 0u);
 }
 
