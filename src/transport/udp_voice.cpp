@@ -41,6 +41,7 @@ struct UdpVoiceHandle::Path {
     Path(udp::socket s, const udp::endpoint& server_address, VoiceCryptState crypt_state,
          std::shared_ptr<state::UdpLinkStats> link_stats, std::shared_ptr<Outgoing> queue, VoiceSink sink)
         : socket(std::move(s)),
+          ping_pause(socket.get_executor()),
           server(server_address),
           crypt(std::move(crypt_state)),
           stats(std::move(link_stats)),
@@ -48,6 +49,7 @@ struct UdpVoiceHandle::Path {
           deliver(std::move(sink)) {}
 
     udp::socket socket;
+    asio::steady_timer ping_pause;  // cancelled at close, so the ping task ends with the path
     udp::endpoint server;
     std::mutex crypt_mutex;  // one encryption, or one decryption with its decoding
     VoiceCryptState crypt;
@@ -148,13 +150,12 @@ asio::awaitable<void> UdpVoiceHandle::Path::receive_task() {
 }
 
 asio::awaitable<void> UdpVoiceHandle::Path::ping_task() {
-    asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
         auto [ec] = co_await outgoing->async_send(boost::system::error_code{}, VoicePing{clock::wall_us_since_epoch()},
                                                   tuple_awaitable);
-        if (ec) co_return;
-        pause.expires_after(stats->confirmed.load() ? ping_interval_confirmed : ping_interval_unconfirmed);
-        auto [wait_ec] = co_await pause.async_wait(tuple_awaitable);
+        if (ec || closed) co_return;
+        ping_pause.expires_after(stats->confirmed.load() ? ping_interval_confirmed : ping_interval_unconfirmed);
+        auto [wait_ec] = co_await ping_pause.async_wait(tuple_awaitable);
         if (wait_ec || closed) co_return;
     }
 }
@@ -191,6 +192,7 @@ void UdpVoiceHandle::close() {
     asio::post(strand_, [path = path_] {
         path->closed = true;
         path->outgoing->close();
+        path->ping_pause.cancel();
         boost::system::error_code ignored;
         path->socket.close(ignored);
     });
