@@ -247,43 +247,63 @@ void Connection::close() {
     });
 }
 
-// After login: audio, tasks, and the receive loop until the connection ends. However it ends,
-// every task of the connection is stopped and every queue it owns is closed.
+// However a connection ends, also at a stop request that ends it at a wait: every task of the
+// connection is stopped, every queue it owns is closed, and it is no longer reported as connected.
+class ConnectionEnd {
+public:
+    ConnectionEnd(const SessionCells& cells, Connection& connection, std::shared_ptr<ControlQueue> queue,
+                  std::shared_ptr<EncodedFrameChannel> frames)
+        : cells_(cells), connection_(connection), queue_(std::move(queue)), frames_(std::move(frames)) {}
+    ~ConnectionEnd() {
+        for (const TaskHandle& task : tasks_) task.abort();
+        queue_->close();
+        if (frames_) frames_->close();
+        connection_.close();
+        cells_.stats->mumble_connected.set(false);
+    }
+    ConnectionEnd(const ConnectionEnd&) = delete;
+    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+
+    void own(TaskHandle task) { tasks_.push_back(std::move(task)); }
+
+private:
+    const SessionCells& cells_;
+    Connection& connection_;
+    std::shared_ptr<ControlQueue> queue_;
+    std::shared_ptr<EncodedFrameChannel> frames_;
+    std::vector<TaskHandle> tasks_;
+};
+
+// After login: audio, tasks, and the receive loop until the connection ends.
 asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const SessionCells& cells, SessionAudio& audio,
                                             TlsConnection tls, asio::strand<asio::any_io_executor> strand) {
     // Users are announced afresh at every login; names from an earlier connection are stale.
     cells.tables.roster->set({});
     AudioStarted started = co_await run_blocking(config.blocking, [&] { return start_audio(audio, cells); });
+    auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
+    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue);
+    ConnectionEnd end(cells, connection, queue, started.capture ? started.capture->frames : nullptr);
+    if (started.capture && started.capture->encoder) end.own(std::move(*started.capture->encoder));
     cells.stats->mumble_connected.set(true);
     co_await run_blocking(config.blocking, [&] { restore_saved_devices(cells); });
     cells.stats->mixer.set(started.mixer);
 
-    auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
-    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue);
     const auto executor = strand.get_inner_executor();
     auto own_strand = [&] { return asio::make_strand(executor); };
-
-    std::vector<TaskHandle> tasks;
-    tasks.push_back(TaskHandle::spawn(strand, run_control_reader(connection.stream(), connection.inbox(), connection.read_credit())));
-    tasks.push_back(TaskHandle::spawn(strand, run_control_writer(connection.stream(), queue)));
+    end.own(TaskHandle::spawn(strand, run_control_reader(connection.stream(), connection.inbox(), connection.read_credit())));
+    end.own(TaskHandle::spawn(strand, run_control_writer(connection.stream(), queue)));
     if (started.capture) {
-        tasks.push_back(TaskHandle::spawn(
+        end.own(TaskHandle::spawn(
             own_strand(), run_voice_sender(started.capture->frames, std::make_shared<VoiceSequence>(), connection.udp_slot(),
                                            queue, {cells.listener_position, cells.stats, started.capture->lost_samples})));
-        if (started.capture->encoder) tasks.push_back(std::move(*started.capture->encoder));
         logger().info("[mumble-client] mic capture task started");
     }
-    tasks.push_back(TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot())));
-    tasks.push_back(TaskHandle::spawn(own_strand(), run_range_announcer(queue, cells.voice_range)));
-    tasks.push_back(TaskHandle::spawn(own_strand(), run_cell_announcer(queue, cells.own_cell)));
+    end.own(TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot())));
+    end.own(TaskHandle::spawn(own_strand(), run_range_announcer(queue, cells.voice_range)));
+    end.own(TaskHandle::spawn(own_strand(), run_cell_announcer(queue, cells.own_cell)));
 
     // On the connection's strand, where the voice receiver also runs its own waits.
-    auto ended = co_await asio::co_spawn(strand, connection.receive_loop(), asio::use_awaitable);
-    for (const TaskHandle& task : tasks) task.abort();
-    queue->close();
-    if (started.capture) started.capture->frames->close();
-    connection.close();
-    co_return ended;
+    co_return co_await asio::co_spawn(strand, connection.receive_loop(), asio::use_awaitable);
 }
 
 }  // namespace
@@ -315,16 +335,19 @@ asio::awaitable<Result<void>> run_session(const SessionConfig& config, const Ses
     }
     logger().info("[mumble-client] Authenticate sent, awaiting ServerSync");
 
-    auto ended = co_await run_connected(config, cells, audio, std::move(*tls), strand);
-    // A connection that is gone is not reported as connected.
-    cells.stats->mumble_connected.set(false);
-    co_return ended;
+    co_return co_await run_connected(config, cells, audio, std::move(*tls), strand);
 }
 
 asio::awaitable<void> run_reconnect_loop(SessionConfig config, SessionCells cells, std::shared_ptr<SessionAudio> audio) {
-    asio::steady_timer pause(co_await asio::this_coro::executor);
+    // A stop request ends the session at its next wait; this loop looks for it after each session
+    // and each pause instead of failing at them.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor);
     for (;;) {
-        auto result = co_await run_session(config, cells, *audio);
+        auto [failure, result] = co_await asio::co_spawn(executor, run_session(config, cells, *audio), tuple_awaitable);
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
+        if (failure) std::rethrow_exception(failure);
         if (result) {
             logger().info("[mumble-client] disconnected normally, retry in 5s");
         } else {
@@ -332,8 +355,9 @@ asio::awaitable<void> run_reconnect_loop(SessionConfig config, SessionCells cell
         }
         pause.expires_after(reconnect_delay);
         auto [ec] = co_await pause.async_wait(tuple_awaitable);
-        if (ec) co_return;
+        if (ec) break;
     }
+    logger().info("[mumble-client] disconnected: the bridge is stopping");
 }
 
 }  // namespace orvin::mumble_client

@@ -47,7 +47,8 @@ SessionCells session_cells(const state::BridgeState& state);
 boost::asio::awaitable<Result<void>> run_session(const SessionConfig& config, const SessionCells& cells,
                                                  SessionAudio& audio);
 
-// Runs connections forever, 5 s apart; never gives up.
+// Runs connections, 5 s apart, until it is asked to stop (terminal cancellation); never gives up
+// otherwise. A stop ends the connection it is in as any other end does.
 boost::asio::awaitable<void> run_reconnect_loop(SessionConfig config, SessionCells cells,
                                                 std::shared_ptr<SessionAudio> audio);
 

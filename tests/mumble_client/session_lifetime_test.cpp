@@ -1,7 +1,7 @@
 // A bridge with a real microphone through every way a connection ends (a clean close, a refusal
-// right after login, an abrupt close): each end stops the connection's voice sender and encoder,
-// so exactly one of each runs while connected and none while disconnected, and the voice figures
-// move only while connected.
+// right after login, an abrupt close, the bridge's own stop): each end stops the connection's
+// voice sender and encoder, so exactly one of each runs while connected and none while
+// disconnected, and the voice figures move only while connected.
 #include "support/log_capture.hpp"
 #include "support/audio_bridge.hpp"
 #include "support/mumble_peers.hpp"
@@ -66,6 +66,30 @@ TEST(SessionLifetime, EveryEndStopsTheConnectionsVoiceTasks) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(running(1, 1)) << mumble_client::running_voice_senders() << " senders, " << voice::running_encoders()
                                << " encoders";
+}
+
+// Stopping the bridge ends its session wherever it is, connected or between attempts, and the
+// reconnect loop with it: nothing is left running and no new attempt follows.
+TEST(SessionLifetime, StoppingTheBridgeEndsTheSessionWhereverItIs) {
+    PulseServer pulse{{"Orvin Speakers"}};
+    MurmurServer murmur;
+    murmur.start();
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "connected" : "between attempts");
+        LogCapture logs;
+        if (!connected) murmur.kill_hard();
+        MicBridge alice("alice", murmur);
+        if (connected) {
+            ASSERT_TRUE(eventually([&] { return alice.packets_sent() > 20; }, 8s)) << logs.text();
+        } else {
+            ASSERT_TRUE(logs.wait_for("— retry in 5s")) << logs.text();
+        }
+        EXPECT_TRUE(alice.bridge.end_tasks());
+        EXPECT_EQ(logs.count("[mumble-client] disconnected: the bridge is stopping"), 1u) << logs.text();
+        EXPECT_FALSE(alice.bridge.state().stats->mumble_connected.get());
+        expect_quiet_while_disconnected(alice);
+        EXPECT_EQ(logs.count("[mumble-client] connecting to"), 1u) << logs.text();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,13 +48,18 @@ TestBridge::TestBridge(std::string mumble_username, app::LocalBlockNames names) 
 
 void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio) {
     config.blocking = blocking_.get_executor();
-    boost::asio::co_spawn(io_,
-                          mumble_client::run_reconnect_loop(std::move(config), mumble_client::session_cells(*state_),
-                                                            std::move(audio)),
-                          boost::asio::detached);
+    boost::asio::post(io_, [this, config = std::move(config), audio = std::move(audio)]() mutable {
+        tasks_.spawn(mumble_client::run_reconnect_loop(std::move(config), mumble_client::session_cells(*state_),
+                                                       std::move(audio)));
+    });
+}
+
+bool TestBridge::end_tasks() {
+    return boost::asio::co_spawn(io_, tasks_.end_all(std::chrono::seconds(3)), boost::asio::use_future).get();
 }
 
 TestBridge::~TestBridge() {
+    end_tasks();
     app::release_audio_streams(*state_);
     io_.stop();
     runtime_.join();

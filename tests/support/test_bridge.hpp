@@ -6,6 +6,7 @@
 #include "app/startup.hpp"
 #include "mumble_client/session.hpp"
 #include "support/host.hpp"
+#include "common/task_group.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -37,6 +38,9 @@ public:
 
     // Runs the Mumble reconnect loop of this bridge, as start-up does with a user name.
     void start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio);
+    // Asks the tasks beside the server to stop and waits (bounded) until they have, as the
+    // program does when serving ends; whether all ended. The destructor does it too.
+    bool end_tasks();
 
 private:
     boost::asio::io_context io_{1};
@@ -45,6 +49,7 @@ private:
     std::shared_ptr<state::BridgeState> state_;
     std::unique_ptr<bridge::HttpServer> server_;
     std::uint16_t port_ = 0;
+    TaskGroup tasks_{io_.get_executor()};  // used on the runtime thread only
     // The one runtime thread, as the program has it.
     std::jthread runtime_;
 };
