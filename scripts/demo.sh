@@ -206,7 +206,8 @@ else
 fi
 
 # --- The end: a launcher stops a bridge with SIGTERM while it is connected and its devices are
-# open; each must end by itself, with status 0, within a few seconds.
+# open; each must end by itself, with status 0, within a few seconds, its Mumble session ended
+# in order and no task left behind.
 gone() { ! kill -0 "$1" 2>/dev/null; }
 stop_bridge() {  # stop_bridge NAME PID
   local status=0
@@ -219,6 +220,11 @@ stop_bridge() {  # stop_bridge NAME PID
   wait "$2" || status=$?
   if ((status != 0)); then
     say "$1 ended with status $status after SIGTERM" >&2
+    tail -n 5 "$work/$1.log" >&2
+    return 1
+  fi
+  if ! grep -q "disconnected: the bridge is stopping" "$work/$1.log" || grep -q "\[boot\] .* still" "$work/$1.log"; then
+    say "$1 did not end its session in order after SIGTERM" >&2
     tail -n 5 "$work/$1.log" >&2
     return 1
   fi

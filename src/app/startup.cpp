@@ -4,6 +4,7 @@
 #include "bridge/http_server.hpp"
 #include "bridge/watchdog.hpp"
 #include "common/log.hpp"
+#include "common/task_group.hpp"
 #include "local/link_context.hpp"
 #include "local/mumble_link_writer.hpp"
 #include "local/talking_overlay.hpp"
@@ -15,12 +16,12 @@
 #include "platform/shared_memory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <iostream>
 
@@ -29,6 +30,10 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* link_description = "Tessaland Realm proximity voice bridge";
+// Once serving has ended: how long the tasks beside the server get to end, and then how long the
+// runtime gets to finish what they left in hand (closing sockets and channels).
+constexpr std::chrono::seconds tasks_end_grace{2};
+constexpr std::chrono::seconds runtime_drain_grace{1};
 
 spdlog::logger& logger() { return log::get(log::Target::bridge); }
 
@@ -40,6 +45,7 @@ void announce(const Cli& cli) {
     logger().info("[boot] Features: Ping TCP-only stats, playback fallback, hot-swap input/output, CORS, telemetry");
 }
 
+// Stops the server at the first shutdown signal.
 asio::awaitable<void> stop_on_shutdown_signal(bridge::HttpServer& server) {
     asio::signal_set signals(co_await asio::this_coro::executor);
     boost::system::error_code ec;
@@ -47,7 +53,10 @@ asio::awaitable<void> stop_on_shutdown_signal(bridge::HttpServer& server) {
         if (!ec) signals.add(number, ec);
     }
     // Without a handler the wait ends at once and the server shuts down.
-    if (!ec) co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (!ec) {
+        auto [waited, number] = co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (waited == asio::error::operation_aborted) co_return;  // serving ended another way
+    }
     logger().info("shutdown signal received");
     server.stop();
 }
@@ -79,6 +88,19 @@ struct StreamsReleaser {
     ~StreamsReleaser() { release_audio_streams(state); }
 };
 
+// Serves the control API until a shutdown signal has stopped it; the exit status.
+asio::awaitable<int> serve_until_signal(bridge::HttpServer& server, std::uint16_t port) {
+    using namespace asio::experimental::awaitable_operators;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    if (auto bound = server.bind(endpoint); !bound) {
+        std::cerr << "Error: " << bound.error().message() << std::endl;
+        co_return 1;
+    }
+    logger().info("listening on http://127.0.0.1:{}", port);
+    co_await (server.serve() && stop_on_shutdown_signal(server));
+    co_return 0;
+}
+
 // Start-up from the state onwards; the exit status.
 asio::awaitable<int> start_and_serve(const Cli& cli, asio::any_io_executor blocking) {
     const auto executor = co_await asio::this_coro::executor;
@@ -92,31 +114,24 @@ asio::awaitable<int> start_and_serve(const Cli& cli, asio::any_io_executor block
     std::shared_ptr<const state::BridgeState> state = *built;
     const StreamsReleaser streams_released_at_the_end{*state};
 
-    asio::co_spawn(executor,
-                   bridge::run_position_watchdog(state->link_writer, state->last_pos_at, watchdog_limit(cli.watchdog_ms)),
-                   asio::detached);
+    TaskGroup tasks(executor);
+    tasks.spawn(bridge::run_position_watchdog(state->link_writer, state->last_pos_at, watchdog_limit(cli.watchdog_ms)));
     bridge::HttpServer server(executor, bridge::make_control_api(state, blocking));
 
     if (cli.mumble_username.empty()) {
         log::get(log::Target::mumble_client)
             .info("[mumble-client] no --mumble-username set, skipping voice connect (audio off)");
     } else {
-        asio::co_spawn(executor,
-                       mumble_client::run_reconnect_loop(session_config(cli, blocking),
-                                                         mumble_client::session_cells(*state), audio),
-                       asio::detached);
+        tasks.spawn(mumble_client::run_reconnect_loop(session_config(cli, blocking), mumble_client::session_cells(*state),
+                                                      audio));
     }
 
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), cli.port);
-    if (auto bound = server.bind(endpoint); !bound) {
-        std::cerr << "Error: " << bound.error().message() << std::endl;
-        co_return 1;
+    const int status = co_await serve_until_signal(server, cli.port);
+    if (!co_await tasks.end_all(tasks_end_grace)) {
+        logger().warn("[boot] {} task(s) still running {} s after serving ended; they are dropped", tasks.running(),
+                      tasks_end_grace.count());
     }
-    logger().info("listening on http://127.0.0.1:{}", cli.port);
-
-    asio::co_spawn(executor, stop_on_shutdown_signal(server), asio::detached);
-    co_await server.serve();
-    co_return 0;
+    co_return status;
 }
 
 }  // namespace
@@ -182,6 +197,11 @@ int run_bridge(const Cli& cli) {
         io.stop();
     });
     io.run();
+    io.restart();
+    io.run_for(runtime_drain_grace);
+    if (!io.stopped()) {
+        logger().warn("[boot] the runtime still had work {} s after the end; it is dropped", runtime_drain_grace.count());
+    }
     return status;
 }
 

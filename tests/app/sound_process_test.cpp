@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -87,7 +88,7 @@ TEST(ProgramSound, TonesFlowBothWaysThroughTheServerPannedByPosition) {
     // facing the same way.
     MicBridge bridge("bridge", murmur);
     bridge.client.post_json("/audio/settings", R"({"output_gate_open":true})");
-    GameFeed programs_game(port, R"({"x":-210,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"})");
+    std::optional<GameFeed> programs_game(std::in_place, port, R"({"x":-210,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"})");
     GameFeed bridges_game(bridge.bridge.port(), R"({"x":210,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"})");
 
     EXPECT_TRUE(eventually([&] { const auto l = bridge_ears.listen(300ms); return l.left > 0.01 && l.left > 2 * l.right; }, patience))
@@ -101,6 +102,16 @@ TEST(ProgramSound, TonesFlowBothWaysThroughTheServerPannedByPosition) {
     const Levels program_hears = program_ears.listen();
     EXPECT_GT(program_hears.right, 2 * program_hears.left);
     EXPECT_NEAR(program_hears.frequency_hz, 660.0, heard_pitch_tolerance(660.0));
+
+    // Stopped as a launcher stops it once the game has gone, with its session live and its devices
+    // open, the program ends the session in order and leaves no task behind.
+    programs_game.reset();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait_exit(), 0);
+    const std::string log = program.out();
+    EXPECT_NE(log.find("[mumble-client] disconnected: the bridge is stopping"), std::string::npos) << log;
+    EXPECT_EQ(log.find("still running"), std::string::npos) << log;
+    EXPECT_EQ(log.find("still had work"), std::string::npos) << log;
 }
 
 }  // namespace
