@@ -25,6 +25,16 @@ std::string Error::chain_text() const {
     return out;
 }
 
+std::string exception_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of an unknown type";
+    }
+}
+
 void throw_exception_from_error(const Error& e, const boost::source_location&) {
     throw std::runtime_error(e.message());
 }

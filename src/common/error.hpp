@@ -2,6 +2,7 @@
 // Errors as values: a display text plus an optional cause, rendered as a chain.
 #include <boost/system/result.hpp>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ private:
 
 template <class T>
 using Result = boost::system::result<T, Error>;
+
+// The text of a caught exception: what() of a std::exception, a fixed text for anything else.
+std::string exception_text(const std::exception_ptr& failure);
 
 // Called by boost::system::result::value() on an error; only reached by a programming mistake.
 [[noreturn]] void throw_exception_from_error(const Error& e, const boost::source_location& loc);

@@ -347,7 +347,8 @@ asio::awaitable<void> run_reconnect_loop(SessionConfig config, SessionCells cell
     for (;;) {
         auto [failure, result] = co_await asio::co_spawn(executor, run_session(config, cells, *audio), tuple_awaitable);
         if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
-        if (failure) std::rethrow_exception(failure);
+        // A fault nobody foresaw ends this session only; voice comes back with the next one.
+        if (failure) result = Error("the session failed unexpectedly", Error(exception_text(failure)));
         if (result) {
             logger().info("[mumble-client] disconnected normally, retry in 5s");
         } else {

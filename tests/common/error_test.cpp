@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace orvin {
 namespace {
 
@@ -11,6 +13,11 @@ TEST(Error, ChainLayout) {
               "tls handshake\n\nCaused by:\n    certificate mismatch");
     EXPECT_EQ(Error("stream read: eof", Error("a", Error("b"))).chain_text(),
               "stream read: eof\n\nCaused by:\n    0: a\n    1: b");
+}
+
+TEST(Error, ExceptionText) {
+    EXPECT_EQ(exception_text(std::make_exception_ptr(std::runtime_error("device gone"))), "device gone");
+    EXPECT_EQ(exception_text(std::make_exception_ptr(42)), "an exception of an unknown type");
 }
 
 }  // namespace

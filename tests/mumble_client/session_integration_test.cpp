@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace orvin::test {
@@ -195,6 +196,39 @@ TEST(MumbleSession, ServerLossIsRetriedEveryFiveSecondsAndStateIsKept) {
     EXPECT_TRUE(eventually([&] { return alice.diag()["mumble_connected"] == true; }));
     EXPECT_EQ(alice.bridge.state().source_ranges->get().at("carol"), 300.0f);
     EXPECT_TRUE(alice.knows("alice"));
+}
+
+// Its first capture start throws, as a fault nobody foresaw deep in the audio path would.
+class AudioThatThrowsOnce final : public mumble_client::SessionAudio {
+public:
+    explicit AudioThatThrowsOnce(boost::asio::any_io_executor executor) : inner_(std::move(executor)) {}
+    Result<mumble_client::CaptureStart> start_capture() override {
+        if (!thrown_.exchange(true)) throw std::runtime_error("capture exploded");
+        return inner_.start_capture();
+    }
+    Result<std::shared_ptr<state::MixerStatus>> start_playback() override { return inner_.start_playback(); }
+    std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer,
+                                                                      boost::asio::any_io_executor executor) override {
+        return inner_.new_voice_receiver(std::move(mixer), std::move(executor));
+    }
+
+private:
+    TestAudio inner_;
+    std::atomic<bool> thrown_{false};
+};
+
+TEST(MumbleSession, ASessionThatThrowsIsRetriedLikeOneThatFailed) {
+    LogCapture logs;
+    MurmurServer murmur;
+    murmur.start();
+    TestBridge bridge("alice");
+    bridge.start_session({"127.0.0.1", murmur.port(), "alice", murmur.cert_sha256(), {}},
+                         std::make_shared<AudioThatThrowsOnce>(bridge.io().get_executor()));
+    ASSERT_TRUE(logs.wait_for(
+        "[mumble-client] error: the session failed unexpectedly\n\nCaused by:\n    capture exploded — retry in 5s"))
+        << logs.text();
+    ASSERT_TRUE(logs.wait_for("✓ ServerSync", 12s)) << logs.text();
+    EXPECT_TRUE(eventually([&] { return bridge.state().stats->mumble_connected.get(); }));
 }
 
 TEST(MumbleSession, CleanAndAbruptClosesTakeTheirOwnPaths) {
