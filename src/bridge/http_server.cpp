@@ -14,6 +14,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace orvin::bridge {
@@ -56,8 +57,7 @@ private:
     std::shared_ptr<std::uint64_t> phase_ = std::make_shared<std::uint64_t>(0);
 };
 
-// After refusing a request whose body is still arriving, reads and drops the rest for a
-// while, so the client can finish sending and still read the answer instead of a reset.
+// After refusing a request whose rest is still arriving, reads and drops it for a while, so the client can finish sending and still read the answer instead of a reset.
 asio::awaitable<void> linger_before_close(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -74,6 +74,23 @@ asio::awaitable<void> linger_before_close(tcp::socket& socket) {
 
 Response body_too_large() {
     Response res = text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
+    add_cors_headers(res);
+    return res;
+}
+
+bool client_went_away(const boost::system::error_code& ec) {
+    return ec == http::error::end_of_stream || ec == http::error::partial_message;
+}
+
+// What the server answers to a request it could not read, before it closes the connection: a
+// request it cannot parse gets the status a client can act on, while a client that left or ran
+// out of time gets nothing.
+std::optional<Response> refusal_of(const boost::system::error_code& read_ec) {
+    if (read_ec == http::error::body_limit) return body_too_large();
+    const bool unparsable = read_ec.category() == http::make_error_code(http::error::bad_method).category();
+    if (!unparsable || client_went_away(read_ec)) return std::nullopt;
+    Response res = empty_response(read_ec == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                                      : http::status::bad_request);
     add_cors_headers(res);
     return res;
 }
@@ -239,17 +256,17 @@ asio::awaitable<void> HttpServer::Core::run_connection(std::shared_ptr<Core> sel
         parser.body_limit(request_body_limit);
         deadline.start(limits.request_read);
         auto [read_ec, read_bytes] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
-        if (read_ec == http::error::body_limit) {
-            Response res = body_too_large();
-            res.keep_alive(false);
-            res.prepare_payload();
-            deadline.start(limits.response_write);
-            co_await http::async_write(socket, res, tuple_awaitable);
-            deadline.end();
-            co_await linger_before_close(socket);
+        if (read_ec) {
+            if (auto refusal = refusal_of(read_ec)) {
+                refusal->keep_alive(false);
+                refusal->prepare_payload();
+                deadline.start(limits.response_write);
+                co_await http::async_write(socket, *refusal, tuple_awaitable);
+                deadline.end();
+                co_await linger_before_close(socket);
+            }
             break;
         }
-        if (read_ec) break;
         deadline.end();
 
         const Request& request = parser.get();

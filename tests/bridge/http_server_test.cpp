@@ -1,6 +1,7 @@
 // The HTTP server on real loopback sockets: deadlines on half-sent requests and idle kept-alive
-// connections, the cap on open connections, running out of file descriptors, the drain deadline
-// of a stop, and many stops racing connections that close at the same moment.
+// connections, answers to requests it cannot parse, the cap on open connections, running out of
+// file descriptors, the drain deadline of a stop, and many stops racing connections that close at
+// the same moment.
 #include "bridge/http_server.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
@@ -66,11 +67,16 @@ private:
 struct RawClient {
     explicit RawClient(std::uint16_t port) : socket(io) { socket.connect({asio::ip::address_v4::loopback(), port}); }
     void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
-    // True once the server has closed the connection (end of stream or reset).
-    bool closed_by_server() {
+    // Everything the server sends until it closes the connection (end of stream or reset).
+    std::string read_until_closed() {
+        std::string received;
         std::array<char, 512> scratch;
         boost::system::error_code ec;
-        while (!ec) socket.read_some(asio::buffer(scratch), ec);
+        while (!ec) received.append(scratch.data(), socket.read_some(asio::buffer(scratch), ec));
+        return received;
+    }
+    bool closed_by_server() {
+        read_until_closed();
         return true;
     }
     asio::io_context io;
@@ -101,6 +107,29 @@ TEST(HttpServer, HalfSentRequestsAndIdleConnectionsAreClosedAtTheirDeadlines) {
         EXPECT_LT(held, 3s) << start;
     }
     EXPECT_TRUE(eventually([&] { return running.server().open_connections() == 0; }, 2s));
+}
+
+TEST(HttpServer, RequestsItCannotParseAreAnsweredBeforeTheConnectionCloses) {
+    RunningServer running(short_limits());
+    const std::string long_header = "X-Filler: " + std::string(9000, 'a') + "\r\n";
+    struct Case {
+        std::string request;
+        std::string status_line;
+    };
+    for (const auto& [request, status_line] : std::vector<Case>{
+             {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+             {"POST /ping HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+             {"GET /ping HTTP/1.1\r\n" + long_header + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+             {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+         }) {
+        RawClient client(running.port());
+        client.send(request);
+        const std::string answer = client.read_until_closed();
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), status_line) << request.substr(0, 40);
+    }
+    RawClient after(running.port());
+    after.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(after.read_until_closed().find("pong"), std::string::npos);
 }
 
 TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAndTheOthersKeepBeingServed) {
