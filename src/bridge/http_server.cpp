@@ -78,6 +78,29 @@ Response body_too_large() {
     return res;
 }
 
+using RequestParser = http::request_parser<http::string_body>;
+
+bool awaits_continue(const RequestParser& parser) {
+    const auto& request = parser.get();
+    return !parser.is_done() && request.version() == 11 &&
+           boost::beast::iequals(request[http::field::expect], "100-continue");
+}
+
+// Reads one request. A client that waits for "100 Continue" before it sends the body hears it
+// once the header is accepted, instead of waiting out its own pause first (a second for curl).
+asio::awaitable<boost::system::error_code> read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                                        RequestParser& parser) {
+    auto [header_ec, header_bytes] = co_await http::async_read_header(socket, buffer, parser, tuple_awaitable);
+    if (header_ec) co_return header_ec;
+    if (awaits_continue(parser)) {
+        http::response<http::empty_body> go_on{http::status::continue_, 11};
+        auto [write_ec, written] = co_await http::async_write(socket, go_on, tuple_awaitable);
+        if (write_ec) co_return write_ec;
+    }
+    auto [read_ec, read_bytes] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
+    co_return read_ec;
+}
+
 bool client_went_away(const boost::system::error_code& ec) {
     return ec == http::error::end_of_stream || ec == http::error::partial_message;
 }
@@ -252,10 +275,10 @@ asio::awaitable<void> HttpServer::Core::run_connection(std::shared_ptr<Core> sel
         }
         connection->idle = false;
 
-        http::request_parser<http::string_body> parser;
+        RequestParser parser;
         parser.body_limit(request_body_limit);
         deadline.start(limits.request_read);
-        auto [read_ec, read_bytes] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
+        const auto read_ec = co_await read_request(socket, buffer, parser);
         if (read_ec) {
             if (auto refusal = refusal_of(read_ec)) {
                 refusal->keep_alive(false);

@@ -1,7 +1,7 @@
 // The HTTP server on real loopback sockets: deadlines on half-sent requests and idle kept-alive
-// connections, answers to requests it cannot parse, the cap on open connections, running out of
-// file descriptors, the drain deadline of a stop, and many stops racing connections that close at
-// the same moment.
+// connections, answers to requests it cannot parse, "100 Continue", the cap on open connections,
+// running out of file descriptors, the drain deadline of a stop, and many stops racing
+// connections that close at the same moment.
 #include "bridge/http_server.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
@@ -130,6 +130,20 @@ TEST(HttpServer, RequestsItCannotParseAreAnsweredBeforeTheConnectionCloses) {
     RawClient after(running.port());
     after.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_NE(after.read_until_closed().find("pong"), std::string::npos);
+}
+
+TEST(HttpServer, AClientThatWaitsForContinueHearsItBeforeItSendsTheBody) {
+    RunningServer running(short_limits());
+    RawClient client(running.port());
+    client.send("POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n"
+                "Connection: close\r\n\r\n");
+    std::string interim(25, '\0');
+    boost::system::error_code ec;
+    asio::read(client.socket, asio::buffer(interim), ec);
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("body");
+    const std::string answer = client.read_until_closed();
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 405 Method Not Allowed");
 }
 
 TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAndTheOthersKeepBeingServed) {
