@@ -30,10 +30,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* link_description = "Tessaland Realm proximity voice bridge";
-// Once serving has ended: how long the tasks beside the server get to end, and then how long the
-// runtime gets to finish what they left in hand (closing sockets and channels).
-constexpr std::chrono::seconds tasks_end_grace{2};
-constexpr std::chrono::seconds runtime_drain_grace{1};
 
 spdlog::logger& logger() { return log::get(log::Target::bridge); }
 

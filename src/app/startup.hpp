@@ -6,10 +6,16 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace orvin::app {
+
+// Once serving has ended: how long the tasks beside the server get to end, and then how long the
+// runtime gets to finish what they left in hand (closing sockets and channels).
+inline constexpr std::chrono::seconds tasks_end_grace{2};
+inline constexpr std::chrono::seconds runtime_drain_grace{1};
 
 struct LocalBlockNames {
     std::string mumble_link;

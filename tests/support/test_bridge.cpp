@@ -55,7 +55,7 @@ void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_
 }
 
 bool TestBridge::end_tasks() {
-    return boost::asio::co_spawn(io_, tasks_.end_all(std::chrono::seconds(3)), boost::asio::use_future).get();
+    return boost::asio::co_spawn(io_, tasks_.end_all(app::tasks_end_grace), boost::asio::use_future).get();
 }
 
 TestBridge::~TestBridge() {
