@@ -209,24 +209,23 @@ fi
 # open; each must end by itself, with status 0, within a few seconds, its Mumble session ended
 # in order and no task left behind.
 gone() { ! kill -0 "$1" 2>/dev/null; }
+bridge_failed() {  # bridge_failed NAME WHAT: says what went wrong and shows the end of its log
+  say "$1 $2" >&2
+  tail -n 5 "$work/$1.log" >&2
+  return 1
+}
 stop_bridge() {  # stop_bridge NAME PID
   local status=0
   kill -TERM "$2"
   if ! wait_for 10 "$1 to end after SIGTERM" gone "$2"; then
-    tail -n 5 "$work/$1.log" >&2
     kill -KILL "$2" 2>/dev/null || true
-    return 1
+    bridge_failed "$1" "was killed after it outlived SIGTERM by 10 s"
+    return
   fi
   wait "$2" || status=$?
-  if ((status != 0)); then
-    say "$1 ended with status $status after SIGTERM" >&2
-    tail -n 5 "$work/$1.log" >&2
-    return 1
-  fi
+  ((status == 0)) || { bridge_failed "$1" "ended with status $status after SIGTERM"; return; }
   if ! grep -q "disconnected: the bridge is stopping" "$work/$1.log" || grep -q "\[boot\] .* still" "$work/$1.log"; then
-    say "$1 did not end its session in order after SIGTERM" >&2
-    tail -n 5 "$work/$1.log" >&2
-    return 1
+    bridge_failed "$1" "did not end its session in order after SIGTERM"
   fi
 }
 stop_bridge demo-speaker "$speaker_pid"
