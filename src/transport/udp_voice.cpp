@@ -2,6 +2,7 @@
 
 #include "common/clock.hpp"
 #include "common/log.hpp"
+#include "platform/udp_socket.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -209,6 +210,8 @@ Result<std::shared_ptr<UdpVoiceHandle>> open_udp_voice(asio::any_io_executor exe
     socket.open(local.protocol(), ec);
     if (!ec) socket.bind(local, ec);
     if (ec) return Error("bind udp " + endpoint_text(local), Error(ec.message()));
+    // A socket that still gets the reports works all the same; its receives only fail more often.
+    (void)platform::stop_unreachable_reports(socket);
 
     auto crypt = VoiceCryptState::create(key, client_nonce, server_nonce);
     if (!crypt) return Error("udp crypt state", crypt.error());

@@ -1,5 +1,7 @@
 // The UDP path of a connection against a plain loopback socket that stands in for the server.
 #include "transport/udp_voice.hpp"
+#include "platform/udp_socket.hpp"
+#include "support/log_capture.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -27,6 +29,28 @@ TEST(UdpVoice, CloseEndsEveryTaskOfThePath) {
     (*handle)->close();
     io.run_for(500ms);
     EXPECT_TRUE(io.stopped()) << "the path still had work on the runtime after its close";
+}
+
+// A server that takes no UDP answers every ping with "port unreachable". The path goes on
+// receiving without a failed receive (Windows would report each one unless told not to).
+TEST(UdpVoice, AServerThatTakesNoUdpFailsNoReceive) {
+    test::LogCapture logs;
+    asio::io_context io;
+    asio::ip::udp::endpoint nobody;
+    {
+        asio::ip::udp::socket probe(io, {asio::ip::address_v4::loopback(), 0});
+        EXPECT_FALSE(platform::stop_unreachable_reports(probe));
+        nobody = probe.local_endpoint();
+    }
+    const Block128 key{1};
+    const Block128 nonce{2};
+    auto handle = open_udp_voice(io.get_executor(), nobody, key, nonce, nonce,
+                                 [](VoicePacket) -> asio::awaitable<bool> { co_return true; });
+    ASSERT_TRUE(handle) << handle.error().chain_text();
+    io.run_for(1200ms);  // two pings, each answered by the loopback's "port unreachable"
+    EXPECT_EQ(logs.count("[udp-voice] recv failed"), 0u) << logs.text();
+    (*handle)->close();
+    io.run_for(100ms);
 }
 
 }  // namespace
