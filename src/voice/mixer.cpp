@@ -77,10 +77,23 @@ void skip_quiet_blocks(SpeakerState& speaker, std::size_t frames) {
     }
 }
 
+// Adds the first `frames` buffered samples, at the speaker's gains.
+void add_plain(const SampleRing& buffer, std::size_t frames, const SpeakerGains& gains, StereoBlock& out) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float sample = static_cast<float>(buffer[i]) / 32768.0f;
+        out.left[i] += gains.left * sample;
+        out.right[i] += gains.right * sample;
+    }
+}
+
 // Adds `frames` output samples made from the first `frames + extra` buffered ones, linearly
 // interpolated: with no extra, the samples themselves.
 void add_stretched(const SampleRing& buffer, std::size_t frames, std::size_t extra, const SpeakerGains& gains,
                    StereoBlock& out) {
+    if (extra == 0) {
+        add_plain(buffer, frames, gains, out);
+        return;
+    }
     const double step = static_cast<double>(frames + extra) / static_cast<double>(frames);
     for (std::size_t i = 0; i < frames; ++i) {
         const double at = static_cast<double>(i) * step;
