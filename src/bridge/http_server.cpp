@@ -57,7 +57,8 @@ private:
     std::shared_ptr<std::uint64_t> phase_ = std::make_shared<std::uint64_t>(0);
 };
 
-// After refusing a request whose rest is still arriving, reads and drops it for a while, so the client can finish sending and still read the answer instead of a reset.
+// After refusing a request whose rest is still arriving, reads and drops it for a while, so the
+// client can finish sending and still read the answer instead of a reset.
 asio::awaitable<void> linger_before_close(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
