@@ -25,6 +25,11 @@ suite="$linux_build/tests/app/app_process_tests"
   { echo "no demo certificate in $demo/server or pinned Linux program at $linux_pinned: run scripts/demo.sh first" >&2; exit 1; }
 
 pin=$(openssl x509 -in "$demo/server/cert.pem" -outform DER | sha256sum | cut -c1-64)
+# A demo run by hand pins build-demo/ to the certificate of its own folder (demo/ by default); the
+# session checks need the Linux program pinned to this one.
+linux_pin=$(sed -n 's/^MUMBLE_SERVER_CERT_SHA256:STRING=//p' "$root/build-demo/CMakeCache.txt")
+[[ $linux_pin == "$pin" ]] ||
+  { echo "build-demo/ is pinned to another certificate than $demo/server: run DEMO_DIR=$demo bash scripts/demo.sh first" >&2; exit 1; }
 build="$root/build-win64-test"
 ORVIN_WIN64_BUILD="$build" ORVIN_WIN64_PACKAGE=0 bash "$root/scripts/build-windows.sh" \
   -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1 -DORVIN_BUILD_TESTS=ON
