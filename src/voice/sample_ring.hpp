@@ -33,13 +33,14 @@ public:
     }
     void drop_front(std::size_t count) {
         count = std::min(count, size_);
-        head_ = size_ == count ? 0 : (head_ + count) % samples_.size();
+        head_ = size_ == count ? 0 : wrapped(head_ + count);
         size_ -= count;
     }
     void keep_newest(std::size_t count) { drop_front(size_ > count ? size_ - count : 0); }
 
 private:
-    // An index past the end, by less than the capacity, taken round to the start.
+    // The head plus an offset of at most the capacity, taken round to the start: one subtraction
+    // is enough, since the head is always below the capacity.
     std::size_t wrapped(std::size_t index) const { return index < capacity() ? index : index - capacity(); }
 
     std::vector<std::int16_t> samples_;
