@@ -79,6 +79,11 @@ struct RawClient {
         read_until_closed();
         return true;
     }
+    // The status line of the server's answer, read until it closes the connection.
+    std::string status_line_until_closed() {
+        const std::string answer = read_until_closed();
+        return answer.substr(0, answer.find("\r\n"));
+    }
     asio::io_context io;
     tcp::socket socket;
 };
@@ -124,8 +129,7 @@ TEST(HttpServer, RequestsItCannotParseAreAnsweredBeforeTheConnectionCloses) {
          }) {
         RawClient client(running.port());
         client.send(request);
-        const std::string answer = client.read_until_closed();
-        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), status_line) << request.substr(0, 40);
+        EXPECT_EQ(client.status_line_until_closed(), status_line) << request.substr(0, 40);
     }
     RawClient after(running.port());
     after.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -142,8 +146,7 @@ TEST(HttpServer, AClientThatWaitsForContinueHearsItBeforeItSendsTheBody) {
     asio::read(client.socket, asio::buffer(interim), ec);
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
     client.send("body");
-    const std::string answer = client.read_until_closed();
-    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 405 Method Not Allowed");
+    EXPECT_EQ(client.status_line_until_closed(), "HTTP/1.1 405 Method Not Allowed");
 }
 
 TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAndTheOthersKeepBeingServed) {

@@ -13,15 +13,20 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+// A path toward `server` with a fixed key, whose received voice goes nowhere.
+Result<std::shared_ptr<UdpVoiceHandle>> open_test_path(asio::io_context& io, const asio::ip::udp::endpoint& server) {
+    const Block128 key{1};
+    const Block128 nonce{2};
+    return open_udp_voice(io.get_executor(), server, key, nonce, nonce,
+                          [](VoicePacket) -> asio::awaitable<bool> { co_return true; });
+}
+
 // Closing the path ends its send, receive and ping tasks then and there: nothing of it stays on
 // the runtime, also while the ping task waits for its next ping.
 TEST(UdpVoice, CloseEndsEveryTaskOfThePath) {
     asio::io_context io;
     asio::ip::udp::socket server(io, {asio::ip::address_v4::loopback(), 0});
-    const Block128 key{1};
-    const Block128 nonce{2};
-    auto handle = open_udp_voice(io.get_executor(), server.local_endpoint(), key, nonce, nonce,
-                                 [](VoicePacket) -> asio::awaitable<bool> { co_return true; });
+    auto handle = open_test_path(io, server.local_endpoint());
     ASSERT_TRUE(handle) << handle.error().chain_text();
     io.run_for(100ms);  // the first ping has gone; the next is a second away
     ASSERT_GT(server.available(), 0u) << "no ping reached the server";
@@ -42,10 +47,7 @@ TEST(UdpVoice, AServerThatTakesNoUdpFailsNoReceive) {
         EXPECT_FALSE(platform::stop_unreachable_reports(probe));
         nobody = probe.local_endpoint();
     }
-    const Block128 key{1};
-    const Block128 nonce{2};
-    auto handle = open_udp_voice(io.get_executor(), nobody, key, nonce, nonce,
-                                 [](VoicePacket) -> asio::awaitable<bool> { co_return true; });
+    auto handle = open_test_path(io, nobody);
     ASSERT_TRUE(handle) << handle.error().chain_text();
     io.run_for(1200ms);  // two pings, each answered by the loopback's "port unreachable"
     EXPECT_EQ(logs.count("[udp-voice] recv failed"), 0u) << logs.text();
