@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -60,20 +61,45 @@ std::vector<float> make_table(double relative_cutoff) {
     return table;
 }
 
-// Four independent partial sums: the compiler may not reorder float additions by itself, and
-// one running sum would make every step wait for the previous one.
-float dot(const float* a, const float* b) {
-    float p0 = 0.0F;
-    float p1 = 0.0F;
-    float p2 = 0.0F;
-    float p3 = 0.0F;
-    for (std::size_t k = 0; k < taps; k += 4) {
-        p0 += a[k] * b[k];
-        p1 += a[k + 1] * b[k + 1];
-        p2 += a[k + 2] * b[k + 2];
-        p3 += a[k + 3] * b[k + 3];
+// Four floats that GCC and clang keep in one SSE register (or its equivalent elsewhere).
+using Lanes = float __attribute__((vector_size(16)));
+constexpr std::size_t lane_count = sizeof(Lanes) / sizeof(float);
+
+Lanes load_lanes(const float* at) {
+    Lanes lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+}
+
+float lane_sum(Lanes lanes) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); }
+
+struct RowSums {
+    float lower;
+    float upper;
+};
+
+// The frames filtered by two neighbouring rows in one pass, so each frame is loaded once. The
+// compiler may not reorder float additions by itself, so the sums are split by hand into two a
+// row (even and odd groups of four taps): one running sum would make every step wait for the
+// previous one.
+// Kept out of line: inlined into the output loop, GCC spills the sums to the stack.
+[[gnu::noinline]] RowSums filter_rows(const float* lower, const float* upper, const float* frames) {
+    constexpr std::size_t stride = 2 * lane_count;
+    static_assert(taps % stride == 0);
+    Lanes lower_even{};
+    Lanes lower_odd{};
+    Lanes upper_even{};
+    Lanes upper_odd{};
+    for (std::size_t at = 0; at < taps; at += stride) {
+        const std::size_t next = at + lane_count;
+        const Lanes even_frames = load_lanes(frames + at);
+        const Lanes odd_frames = load_lanes(frames + next);
+        lower_even += load_lanes(lower + at) * even_frames;
+        lower_odd += load_lanes(lower + next) * odd_frames;
+        upper_even += load_lanes(upper + at) * even_frames;
+        upper_odd += load_lanes(upper + next) * odd_frames;
     }
-    return (p0 + p1) + (p2 + p3);
+    return {lane_sum(lower_even + lower_odd), lane_sum(upper_even + upper_odd)};
 }
 
 }  // namespace
@@ -162,8 +188,8 @@ Result<void> SincResampler::process(std::span<const float> interleaved_input, st
         // filtering with the interpolated row, and skips building that row.
         for (std::size_t c = 0; c < s.channels; ++c) {
             const float* frames = s.lines.data() + c * length + start;
-            const float below = dot(lower, frames);
-            out[i * s.channels + c] = below + weight * (dot(upper, frames) - below);
+            const RowSums sums = filter_rows(lower, upper, frames);
+            out[i * s.channels + c] = sums.lower + weight * (sums.upper - sums.lower);
         }
     }
     s.position += static_cast<double>(count) * s.step - end;
