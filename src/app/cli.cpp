@@ -1,5 +1,6 @@
 #include "app/cli.hpp"
 
+#include "bridge/access_policy.hpp"
 #include "orvin/build_config.hpp"
 
 #include <CLI/CLI.hpp>
@@ -32,6 +33,18 @@ CLI::Validator decimal_number(const std::string& option) {
             return std::string();
         },
         "", "decimal number");
+}
+
+// An origin is taken in the form browsers send, so that it matches theirs exactly.
+CLI::Validator web_origin() {
+    return CLI::Validator(
+        [](std::string& value) {
+            auto canonical = bridge::canonical_origin(value);
+            if (!canonical) return canonical.error().message();
+            value = std::move(*canonical);
+            return std::string();
+        },
+        "", "web origin");
 }
 
 }  // namespace
@@ -67,6 +80,13 @@ std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
         ->type_name("MUMBLE_PORT")
         ->transform(decimal_number<std::uint16_t>("--mumble-port"))
         ->capture_default_str();
+    app.add_option("--allow-origin", cli.allow_origins,
+                   "Origen web (scheme://host[:port]) que además de las páginas locales puede usar la API, p. ej. "
+                   "la UI de un launcher alojada en un sitio web; repetible")
+        ->type_name("ORIGIN")
+        ->transform(web_origin())
+        ->expected(1)  // one origin per occurrence, so a following argument is never taken for one
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     try {
         app.parse(argc, argv);

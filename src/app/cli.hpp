@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace orvin::app {
 
@@ -14,6 +15,8 @@ struct Cli {
     std::string mumble_username;
     std::string mumble_host;
     std::uint16_t mumble_port = 64738;
+    // Web origins besides the local ones that may use the control API, in canonical form.
+    std::vector<std::string> allow_origins;
 };
 
 // The parser's own ending: help or version printed (status 0) or an invalid command line.

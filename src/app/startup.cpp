@@ -112,7 +112,7 @@ asio::awaitable<int> start_and_serve(const Cli& cli, asio::any_io_executor block
 
     TaskGroup tasks(executor);
     tasks.spawn(bridge::run_position_watchdog(state->link_writer, state->last_pos_at, watchdog_limit(cli.watchdog_ms)));
-    bridge::HttpServer server(executor, bridge::make_control_api(state, blocking));
+    bridge::HttpServer server(executor, bridge::make_control_api(state, blocking, bridge::AccessPolicy(cli.allow_origins)));
 
     if (cli.mumble_username.empty()) {
         log::get(log::Target::mumble_client)

@@ -46,9 +46,10 @@ Handler blocking_with_state(StatePtr state, boost::asio::any_io_executor blockin
 
 }  // namespace
 
-std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_io_executor blocking) {
+std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_io_executor blocking,
+                                               AccessPolicy policy) {
     using http::verb;
-    auto router = std::make_shared<Router>();
+    auto router = std::make_shared<Router>(std::move(policy));
     router->add("/pos", verb::post, with_state(state, handle_position))
         .add("/talking", verb::post, with_state(state, handle_talking))
         .add("/audio/settings", verb::get, with_state(state, get_settings))

@@ -13,6 +13,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -73,12 +75,6 @@ asio::awaitable<void> linger_before_close(tcp::socket& socket) {
     deadline.end();
 }
 
-Response body_too_large() {
-    Response res = text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
-    add_cors_headers(res);
-    return res;
-}
-
 using RequestParser = http::request_parser<http::string_body>;
 
 bool awaits_continue(const RequestParser& parser) {
@@ -108,14 +104,21 @@ bool client_went_away(const boost::system::error_code& ec) {
 
 // What the server answers to a request it could not read, before it closes the connection: a
 // request it cannot parse gets the status a client can act on, while a client that left or ran
-// out of time gets nothing.
-std::optional<Response> refusal_of(const boost::system::error_code& read_ec) {
-    if (read_ec == http::error::body_limit) return body_too_large();
+// out of time gets nothing. A body over the limit comes after a whole header, so a page the
+// policy allows may read that answer.
+std::optional<Response> refusal_of(const boost::system::error_code& read_ec, const RequestParser& parser,
+                                   const Router& router) {
+    if (read_ec == http::error::body_limit) {
+        Response res =
+            text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
+        router.add_cors_headers(parser.get(), res);
+        return res;
+    }
     const bool unparsable = read_ec.category() == http::make_error_code(http::error::bad_method).category();
     if (!unparsable || client_went_away(read_ec)) return std::nullopt;
     Response res = empty_response(read_ec == http::error::header_limit ? http::status::request_header_fields_too_large
                                                                       : http::status::bad_request);
-    add_cors_headers(res);
+    add_vary_header(res);
     return res;
 }
 
@@ -129,12 +132,32 @@ void close_socket(tcp::socket& socket) {
     socket.close(ignored);
 }
 
+// Where a connection is in its exchange. Only a busy one (its request read, its answer not yet
+// written) is owed anything; the others may be closed to make room.
+enum class Phase { waiting, reading, busy, closing };
+
 struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    // On the socket's strand; read under the server's connection lock when it looks for room.
+    void enter(Phase next) {
+        since.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        phase.store(next, std::memory_order_relaxed);
+    }
+    bool may_be_closed_for_room() const { return phase.load(std::memory_order_relaxed) != Phase::busy; }
+
     tcp::socket socket;
-    bool idle = true;          // waiting for the first byte of a request; touched on the socket's strand
-    bool close_after = false;  // set by stop() for a busy connection
+    std::atomic<Phase> phase{Phase::waiting};
+    std::atomic<std::chrono::steady_clock::rep> since{std::chrono::steady_clock::now().time_since_epoch().count()};
+    bool close_after = false;  // set by stop() and by the search for room; touched on the socket's strand
 };
+
+void close_on_its_strand(const std::shared_ptr<Connection>& connection) {
+    asio::post(connection->socket.get_executor(), [connection] {
+        connection->close_after = true;
+        boost::system::error_code ignored;
+        connection->socket.close(ignored);
+    });
+}
 
 // Windows words socket errors in the system's language (Wine has no words for them at all), so
 // the one a player meets most, the port being taken, gets the same text on every platform.
@@ -161,6 +184,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     void stop();
     void close_all_connections();
     bool admit(const std::shared_ptr<Connection>& connection);
+    std::shared_ptr<Connection> longest_waiting() const;
     void forget(const std::shared_ptr<Connection>& connection);
 
     asio::strand<asio::any_io_executor> strand;
@@ -172,6 +196,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 
     mutable std::mutex connections_mutex;
     std::set<std::shared_ptr<Connection>> connections;
+    // Closed to make room and not yet ended: no longer counted, still waited for at the end.
+    std::set<std::shared_ptr<Connection>> evicted;
     bool stopping = false;
 };
 
@@ -193,7 +219,7 @@ asio::awaitable<void> HttpServer::Core::accept_until_stopped(std::shared_ptr<Cor
         }
         auto connection = std::make_shared<Connection>(std::move(socket));
         if (!self->admit(connection)) {
-            // Beyond the cap (or stopping): this one is closed, the others keep being served.
+            // Every slot busy answering (or stopping): this one is closed, the others keep being served.
             close_socket(connection->socket);
             continue;
         }
@@ -202,19 +228,41 @@ asio::awaitable<void> HttpServer::Core::accept_until_stopped(std::shared_ptr<Cor
     co_await self->wait_until_drained();
 }
 
-// Adds the connection unless the server is stopping or full.
+// Adds the connection unless the server is stopping. A full server makes room by closing the
+// connection that has waited longest for a request or for the rest of one, so stalled clients
+// lose their slots one by one and a new client is served while the cap still holds the total;
+// only when every slot is busy answering is the new one refused.
 bool HttpServer::Core::admit(const std::shared_ptr<Connection>& connection) {
     const std::lock_guard lock(connections_mutex);
-    if (stopping || connections.size() >= limits.max_connections) return false;
+    if (stopping) return false;
+    if (connections.size() >= limits.max_connections) {
+        auto victim = longest_waiting();
+        if (!victim) return false;
+        connections.erase(victim);
+        evicted.insert(victim);
+        close_on_its_strand(victim);
+    }
     connections.insert(connection);
     return true;
+}
+
+// Under the connection lock.
+std::shared_ptr<Connection> HttpServer::Core::longest_waiting() const {
+    std::shared_ptr<Connection> oldest;
+    for (const auto& candidate : connections) {
+        if (!candidate->may_be_closed_for_room()) continue;
+        if (!oldest || candidate->since.load(std::memory_order_relaxed) < oldest->since.load(std::memory_order_relaxed)) {
+            oldest = candidate;
+        }
+    }
+    return oldest;
 }
 
 asio::awaitable<void> HttpServer::Core::wait_until_drained() {
     for (;;) {
         {
             const std::lock_guard lock(connections_mutex);
-            if (connections.empty()) break;
+            if (connections.empty() && evicted.empty()) break;
         }
         co_await drained.async_wait(tuple_awaitable);
         drained.expires_at(asio::steady_timer::time_point::max());
@@ -236,7 +284,7 @@ void HttpServer::Core::stop() {
     for (const auto& connection : connections) {
         asio::post(connection->socket.get_executor(), [connection] {
             connection->close_after = true;
-            if (connection->idle) {
+            if (connection->phase.load(std::memory_order_relaxed) == Phase::waiting) {
                 boost::system::error_code ignored;
                 connection->socket.cancel(ignored);
             }
@@ -246,42 +294,40 @@ void HttpServer::Core::stop() {
 
 void HttpServer::Core::close_all_connections() {
     const std::lock_guard lock(connections_mutex);
-    for (const auto& connection : connections) {
-        asio::post(connection->socket.get_executor(), [connection] {
-            connection->close_after = true;
-            boost::system::error_code ignored;
-            connection->socket.close(ignored);
-        });
-    }
+    for (const auto& connection : connections) close_on_its_strand(connection);
 }
 
 void HttpServer::Core::forget(const std::shared_ptr<Connection>& connection) {
     const std::lock_guard lock(connections_mutex);
     connections.erase(connection);
-    if (connections.empty()) asio::post(strand, [self = shared_from_this()] { self->drained.cancel(); });
+    evicted.erase(connection);
+    if (connections.empty() && evicted.empty()) asio::post(strand, [self = shared_from_this()] { self->drained.cancel(); });
 }
 
 asio::awaitable<void> HttpServer::Core::run_connection(std::shared_ptr<Core> self,
                                                        std::shared_ptr<Connection> connection) {
     const HttpLimits& limits = self->limits;
     auto& socket = connection->socket;
+    boost::system::error_code ignored;
+    const std::uint16_t local_port = socket.local_endpoint(ignored).port();
     boost::beast::flat_buffer buffer;
     PhaseDeadline deadline(socket);
     while (!connection->close_after) {
         if (buffer.size() == 0) {
-            connection->idle = true;
+            connection->enter(Phase::waiting);
             deadline.start(limits.keep_alive_idle);
             auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
             if (wait_ec || connection->close_after) break;
         }
-        connection->idle = false;
+        connection->enter(Phase::reading);
 
         RequestParser parser;
         parser.body_limit(request_body_limit);
         deadline.start(limits.request_read);
         const auto read_ec = co_await read_request(socket, buffer, parser);
         if (read_ec) {
-            if (auto refusal = refusal_of(read_ec)) {
+            connection->enter(Phase::closing);
+            if (auto refusal = refusal_of(read_ec, parser, *self->router)) {
                 refusal->keep_alive(false);
                 refusal->prepare_payload();
                 deadline.start(limits.response_write);
@@ -292,9 +338,10 @@ asio::awaitable<void> HttpServer::Core::run_connection(std::shared_ptr<Core> sel
             break;
         }
         deadline.end();
+        connection->enter(Phase::busy);
 
         const Request& request = parser.get();
-        Response response = co_await self->router->dispatch(request);
+        Response response = co_await self->router->dispatch(request, local_port);
         response.version(request.version());
         response.keep_alive(request.keep_alive() && !connection->close_after);
         response.prepare_payload();

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 server of the control API: one coroutine per connection on its own strand,
 // keep-alive, a 2 MiB body limit, deadlines on every phase of a connection, a cap on open
-// connections, and a graceful stop that lets open requests finish within a drain deadline.
+// connections that stalled clients cannot hold against new ones, and a graceful stop that lets
+// open requests finish within a drain deadline.
 #include "bridge/router.hpp"
 #include "common/error.hpp"
 
@@ -24,7 +25,8 @@ struct HttpLimits {
     std::chrono::milliseconds keep_alive_idle{15'000};
     // After stop(), connections still open this long are closed.
     std::chrono::milliseconds drain{3'000};
-    // Connections beyond this many are closed as soon as they are accepted.
+    // Open connections at most. A new one beyond it takes the place of the connection that has
+    // waited longest for a request, or is closed when every one is busy answering.
     std::size_t max_connections = 128;
     // The pause of the accept loop when the process or system is out of file descriptors.
     std::chrono::milliseconds accept_backoff{100};

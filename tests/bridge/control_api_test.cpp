@@ -22,7 +22,7 @@ TEST_P(RouteAnswers, AnswersWithStatusAndExactBody) {
     const HttpAnswer answer = client.send(std::move(request));
     EXPECT_EQ(answer.status, e.status);
     EXPECT_EQ(answer.body, e.expected_body);
-    EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(answer.headers.count("access-control-allow-origin"), 0u) << "no browser asked, nothing is granted";
     EXPECT_EQ(answer.header("vary"), "origin, access-control-request-method, access-control-request-headers");
 }
 
@@ -41,25 +41,28 @@ TEST(ControlApi, SyntaxErrorsCarryTheReadersMessage) {
 TEST(ControlApi, BodyOverTwoMebibytesIsRefused) {
     TestBridge bridge;
     HttpClient client(bridge.port());
-    const std::string body = "{\"pad\":\"" + std::string(2 * 1024 * 1024, 'a') + "\"}";
-    const HttpAnswer answer = client.post_json("/audio/settings", body);
+    http::request<http::string_body> request{http::verb::post, "/audio/settings", 11};
+    request.set(http::field::content_type, "application/json");
+    request.set(http::field::origin, "http://localhost:5173");
+    request.body() = "{\"pad\":\"" + std::string(2 * 1024 * 1024, 'a') + "\"}";
+    const HttpAnswer answer = client.send(std::move(request));
     EXPECT_EQ(answer.status, 413u);
     EXPECT_EQ(answer.body, "Failed to buffer the request body: length limit exceeded");
-    EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(answer.header("access-control-allow-origin"), "http://localhost:5173") << "a local page may read why";
 }
 
 TEST(ControlApi, PreflightIsAnsweredByThePolicy) {
     TestBridge bridge;
     HttpClient client(bridge.port());
-    for (const char* path : {"/pos", "/not-a-route"}) {
+    for (const auto& [path, origin] : {std::pair{"/pos", "http://127.0.0.1:5173"}, std::pair{"/not-a-route", "coui://game"}}) {
         http::request<http::string_body> request{http::verb::options, path, 11};
-        request.set(http::field::origin, "http://game.local");
+        request.set(http::field::origin, origin);
         request.set(http::field::access_control_request_method, "POST");
         request.set(http::field::access_control_request_headers, "content-type");
         const HttpAnswer answer = client.send(std::move(request));
         EXPECT_EQ(answer.status, 200u);
         EXPECT_EQ(answer.body, "");
-        EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+        EXPECT_EQ(answer.header("access-control-allow-origin"), origin);
         EXPECT_EQ(answer.header("access-control-allow-methods"), "*");
         EXPECT_EQ(answer.header("access-control-allow-headers"), "*");
         EXPECT_EQ(answer.header("vary"), "origin, access-control-request-method, access-control-request-headers");

@@ -1,7 +1,7 @@
 // The HTTP server on real loopback sockets: deadlines on half-sent requests and idle kept-alive
-// connections, answers to requests it cannot parse, "100 Continue", the cap on open connections,
-// running out of file descriptors, the drain deadline of a stop, and many stops racing
-// connections that close at the same moment.
+// connections, answers to requests it cannot parse, "100 Continue", the cap on open connections
+// and the room a full server makes, running out of file descriptors, the drain deadline of a
+// stop, and many stops racing connections that close at the same moment.
 #include "bridge/http_server.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
@@ -15,6 +15,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -29,10 +31,16 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-std::shared_ptr<const bridge::Router> ping_router() {
+// "/ping" answers at once, "/slow" after `slow` has passed.
+std::shared_ptr<const bridge::Router> ping_router(std::chrono::milliseconds slow) {
     auto router = std::make_shared<bridge::Router>();
     router->add("/ping", bridge::http::verb::get, [](const bridge::Request&) -> asio::awaitable<bridge::Response> {
         co_return bridge::text_response(bridge::http::status::ok, "pong");
+    });
+    router->add("/slow", bridge::http::verb::get, [slow](const bridge::Request&) -> asio::awaitable<bridge::Response> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, slow);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return bridge::text_response(bridge::http::status::ok, "slept");
     });
     return router;
 }
@@ -40,7 +48,8 @@ std::shared_ptr<const bridge::Router> ping_router() {
 // A server on its own runtime of two threads; stop_and_wait() reports when serve() returned.
 class RunningServer {
 public:
-    explicit RunningServer(bridge::HttpLimits limits) : server_(io_.get_executor(), ping_router(), limits) {
+    explicit RunningServer(bridge::HttpLimits limits, std::chrono::milliseconds slow = 0ms)
+        : server_(io_.get_executor(), ping_router(slow), limits) {
         if (!server_.bind({asio::ip::address_v4::loopback(), 0})) throw std::runtime_error("bind");
         asio::co_spawn(io_, server_.serve(), [this](std::exception_ptr) { served_ = true; });
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -63,31 +72,6 @@ private:
     std::vector<std::jthread> threads_;
 };
 
-// A raw client socket, for requests a well-behaved client would never send.
-struct RawClient {
-    explicit RawClient(std::uint16_t port) : socket(io) { socket.connect({asio::ip::address_v4::loopback(), port}); }
-    void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
-    // Everything the server sends until it closes the connection (end of stream or reset).
-    std::string read_until_closed() {
-        std::string received;
-        std::array<char, 512> scratch;
-        boost::system::error_code ec;
-        while (!ec) received.append(scratch.data(), socket.read_some(asio::buffer(scratch), ec));
-        return received;
-    }
-    bool closed_by_server() {
-        read_until_closed();
-        return true;
-    }
-    // The status line of the server's answer, read until it closes the connection.
-    std::string status_line_until_closed() {
-        const std::string answer = read_until_closed();
-        return answer.substr(0, answer.find("\r\n"));
-    }
-    asio::io_context io;
-    tcp::socket socket;
-};
-
 bridge::HttpLimits short_limits() {
     bridge::HttpLimits limits;
     limits.request_read = 300ms;
@@ -100,7 +84,7 @@ bridge::HttpLimits short_limits() {
 
 TEST(HttpServer, HalfSentRequestsAndIdleConnectionsAreClosedAtTheirDeadlines) {
     RunningServer running(short_limits());
-    for (const std::string& start : {std::string("GET /ping HTTP/1.1\r\nHost: x\r\n"),
+    for (const std::string& start : {"GET /ping HTTP/1.1\r\n" + host_line(running.port()),
                                      std::string("POST /ping HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345"),
                                      std::string()}) {
         RawClient client(running.port());
@@ -132,15 +116,15 @@ TEST(HttpServer, RequestsItCannotParseAreAnsweredBeforeTheConnectionCloses) {
         EXPECT_EQ(client.status_line_until_closed(), status_line) << request.substr(0, 40);
     }
     RawClient after(running.port());
-    after.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    after.send("GET /ping HTTP/1.1\r\n" + host_line(running.port()) + "Connection: close\r\n\r\n");
     EXPECT_NE(after.read_until_closed().find("pong"), std::string::npos);
 }
 
 TEST(HttpServer, AClientThatWaitsForContinueHearsItBeforeItSendsTheBody) {
     RunningServer running(short_limits());
     RawClient client(running.port());
-    client.send("POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n"
-                "Connection: close\r\n\r\n");
+    client.send("POST /ping HTTP/1.1\r\n" + host_line(running.port()) +
+                "Content-Length: 4\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
     std::string interim(25, '\0');
     boost::system::error_code ec;
     asio::read(client.socket, asio::buffer(interim), ec);
@@ -149,19 +133,54 @@ TEST(HttpServer, AClientThatWaitsForContinueHearsItBeforeItSendsTheBody) {
     EXPECT_EQ(client.status_line_until_closed(), "HTTP/1.1 405 Method Not Allowed");
 }
 
-TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAndTheOthersKeepBeingServed) {
+TEST(HttpServer, AFullServerClosesTheLongestWaitingConnectionToServeANewOne) {
     bridge::HttpLimits limits = short_limits();
-    limits.keep_alive_idle = 10s;
+    limits.request_read = 30s;  // far beyond the test: only making room closes a stalled one
+    limits.keep_alive_idle = 30s;
     RunningServer running(limits);
-    std::vector<std::unique_ptr<HttpClient>> kept;
+    std::vector<std::unique_ptr<RawClient>> stalled;
     for (int i = 0; i < 4; ++i) {
-        kept.push_back(std::make_unique<HttpClient>(running.port()));
-        ASSERT_EQ(kept.back()->get("/ping").body, "pong");
+        stalled.push_back(std::make_unique<RawClient>(running.port()));
+        stalled.back()->send("GET /ping HTTP/1.1\r\n");
+        ASSERT_TRUE(eventually([&] { return running.server().open_connections() == stalled.size(); }, 2s));
+        std::this_thread::sleep_for(20ms);  // each one stalls after the one before
     }
+    std::atomic<std::size_t> most_open{0};
+    std::atomic<bool> sampling{true};
+    std::jthread sampler([&] {
+        while (sampling) {
+            most_open = std::max(most_open.load(), running.server().open_connections());
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    std::vector<std::unique_ptr<HttpClient>> served;  // kept open, so each new one needs room again
+    for (std::size_t round = 0; round < 3; ++round) {
+        served.push_back(std::make_unique<HttpClient>(running.port()));
+        EXPECT_EQ(served.back()->get("/ping").body, "pong");
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(stalled[round]->closed_by_server());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the oldest stalled connection goes first";
+    }
+    sampling = false;
+    sampler.join();
+    EXPECT_LE(most_open.load(), limits.max_connections);
+    stalled.back()->send(host_line(running.port()) + "Connection: close\r\n\r\n");
+    EXPECT_NE(stalled.back()->read_until_closed().find("pong"), std::string::npos) << "the newest was left alone";
+}
+
+TEST(HttpServer, WhenEverySlotIsBusyAnsweringANewConnectionIsClosed) {
+    RunningServer running(short_limits(), 400ms);
+    std::vector<std::unique_ptr<RawClient>> busy;
+    for (int i = 0; i < 4; ++i) {
+        busy.push_back(std::make_unique<RawClient>(running.port()));
+        busy.back()->send("GET /slow HTTP/1.1\r\n" + host_line(running.port()) + "Connection: close\r\n\r\n");
+    }
+    ASSERT_TRUE(eventually([&] { return running.server().open_connections() == 4; }, 2s));
+    std::this_thread::sleep_for(100ms);  // every request read and its answer under way
     RawClient extra(running.port());
-    extra.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(extra.closed_by_server());
-    for (auto& client : kept) EXPECT_EQ(client->get("/ping").body, "pong");
+    extra.send("GET /ping HTTP/1.1\r\n" + host_line(running.port()) + "\r\n");
+    EXPECT_EQ(extra.read_until_closed(), "");
+    for (auto& client : busy) EXPECT_NE(client->read_until_closed().find("slept"), std::string::npos);
 }
 
 #ifndef _WIN32
@@ -227,7 +246,7 @@ TEST(HttpServer, OutOfDescriptorsTheAcceptLoopPausesAndThenServesTheWaitingClien
     }
     // Retrying the failing accept at once would keep a core busy all along.
     EXPECT_LT(used, 500ms);
-    waiting.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    waiting.send("GET /ping HTTP/1.1\r\n" + host_line(running.port()) + "Connection: close\r\n\r\n");
     std::string answer;
     boost::system::error_code ec;
     asio::read(waiting.socket, asio::dynamic_buffer(answer), ec);
@@ -256,7 +275,7 @@ TEST(HttpServer, StopsRacingClosingConnectionsLeaveNothingBehind) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < 3; ++i) {
             clients.push_back(std::make_unique<RawClient>(running->port()));
-            clients.back()->send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+            clients.back()->send("GET /ping HTTP/1.1\r\n" + host_line(running->port()) + "\r\n");
         }
         std::jthread closer([&] { clients.clear(); });
         running->server().stop();

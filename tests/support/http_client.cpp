@@ -1,6 +1,9 @@
 #include "support/http_client.hpp"
 
+#include <boost/asio/write.hpp>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace orvin::test {
@@ -16,6 +19,25 @@ namespace http = boost::beast::http;
 std::string HttpAnswer::header(const std::string& name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
+}
+
+std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+RawClient::RawClient(std::uint16_t port) : socket(io) { socket.connect({boost::asio::ip::address_v4::loopback(), port}); }
+
+void RawClient::send(const std::string& bytes) { boost::asio::write(socket, boost::asio::buffer(bytes)); }
+
+std::string RawClient::read_until_closed() {
+    std::string received;
+    std::array<char, 512> scratch;
+    boost::system::error_code ec;
+    while (!ec) received.append(scratch.data(), socket.read_some(boost::asio::buffer(scratch), ec));
+    return received;
+}
+
+std::string RawClient::status_line_until_closed() {
+    const std::string answer = read_until_closed();
+    return answer.substr(0, answer.find("\r\n"));
 }
 
 HttpClient::HttpClient(std::uint16_t port) : port_(port), socket_(io_) { connect(); }
@@ -39,7 +61,7 @@ HttpAnswer HttpClient::post_json(const std::string& path, const std::string& bod
 }
 
 HttpAnswer HttpClient::send(http::request<http::string_body> request) {
-    request.set(http::field::host, "127.0.0.1");
+    if (request.count(http::field::host) == 0) request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
     request.prepare_payload();
     try {
         return exchange(request);

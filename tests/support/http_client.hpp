@@ -23,6 +23,28 @@ struct HttpAnswer {
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
 std::uint16_t free_port();
 
+// "Host: 127.0.0.1:<port>" and its line end, as a well-behaved client names the bridge.
+std::string host_line(std::uint16_t port);
+
+// A raw client socket, for requests a well-behaved client would never send.
+struct RawClient {
+    explicit RawClient(std::uint16_t port);
+    void send(const std::string& bytes);
+    // Everything the server sends until it closes the connection (end of stream or reset).
+    std::string read_until_closed();
+    bool closed_by_server() {
+        read_until_closed();
+        return true;
+    }
+    // The status line of the server's answer, read until it closes the connection.
+    std::string status_line_until_closed();
+
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket;
+};
+
+// Sends the request as it stands, Host and all when it has one (127.0.0.1 and the port when
+// not), on one connection kept alive between requests.
 class HttpClient {
 public:
     explicit HttpClient(std::uint16_t port);
