@@ -1,14 +1,14 @@
 #include "support/udp_relay.hpp"
 
+#include "support/stream_splice.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <array>
-#include <memory>
 #include <stdexcept>
 
 namespace orvin::test {
@@ -19,31 +19,6 @@ using asio::ip::udp;
 namespace {
 
 constexpr auto try_await = asio::as_tuple(asio::use_awaitable);
-
-struct StreamPair {
-    tcp::socket client;
-    tcp::socket target;
-
-    void close() {
-        boost::system::error_code ignored;
-        client.close(ignored);
-        target.close(ignored);
-    }
-};
-
-// Copies one direction until either side ends, then closes both so the other direction ends too.
-asio::awaitable<void> pump(std::shared_ptr<StreamPair> pair, tcp::socket& from, tcp::socket& to,
-                           std::atomic<std::uint64_t>& bytes) {
-    std::array<char, 16384> chunk;
-    for (;;) {
-        const auto [read_error, n] = co_await from.async_read_some(asio::buffer(chunk), try_await);
-        if (read_error) break;
-        bytes += n;
-        const auto [write_error, written] = co_await asio::async_write(to, asio::buffer(chunk, n), try_await);
-        if (write_error) break;
-    }
-    pair->close();
-}
 
 }  // namespace
 
@@ -143,17 +118,12 @@ asio::awaitable<void> UdpRelay::send_to_client_later(std::vector<char> datagram,
 asio::awaitable<void> UdpRelay::accept_streams() {
     for (;;) {
         auto [error, client] = co_await listen_.tcp.async_accept(try_await);
-        if (!error) asio::co_spawn(io_, open_stream(std::move(client)), asio::detached);
+        if (error) continue;
+        asio::co_spawn(io_,
+                       splice(std::move(client), {asio::ip::address_v4::loopback(), target_port_},
+                              {&tcp_bytes_to_target_, &tcp_bytes_to_client_}),
+                       asio::detached);
     }
-}
-
-asio::awaitable<void> UdpRelay::open_stream(tcp::socket client) {
-    tcp::socket target(io_);
-    const auto [error] = co_await target.async_connect({asio::ip::address_v4::loopback(), target_port_}, try_await);
-    if (error) co_return;  // dropping the client socket closes it: the target is not there
-    auto pair = std::make_shared<StreamPair>(StreamPair{std::move(client), std::move(target)});
-    asio::co_spawn(io_, pump(pair, pair->client, pair->target, tcp_bytes_to_target_), asio::detached);
-    asio::co_spawn(io_, pump(pair, pair->target, pair->client, tcp_bytes_to_client_), asio::detached);
 }
 
 }  // namespace orvin::test

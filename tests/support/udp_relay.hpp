@@ -62,7 +62,6 @@ private:
     // Whether the next datagram to the client is lost, and how long it is held otherwise.
     bool impairment_drops();
     std::chrono::microseconds impairment_delay();
-    boost::asio::awaitable<void> open_stream(boost::asio::ip::tcp::socket client);
 
     boost::asio::io_context io_;
     SamePortSockets listen_;

@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -14,12 +16,15 @@ namespace http = boost::beast::http;
 constexpr const char* element_key = "element-6066-11e4-a52e-4f735466cecf";
 
 // Without the background-networking switches Chromium keeps dialling out, which this closed
-// network refuses; the empty profile keeps runs apart.
-nlohmann::json capabilities(const std::filesystem::path& profile) {
-    const nlohmann::json args = {"--headless",      "--no-sandbox",   "--disable-gpu",   "--disable-quic",
-                                 "--no-first-run",  "--disable-sync", "--disable-component-update",
-                                 "--disable-background-networking", "--window-size=1280,1400",
-                                 "--user-data-dir=" + profile.string()};
+// network refuses; the empty profile keeps runs apart. Chromium refuses to start as root with
+// its sandbox, so only then does it go without.
+nlohmann::json capabilities(const std::filesystem::path& profile, const std::vector<std::string>& switches) {
+    nlohmann::json args = {"--headless",      "--disable-gpu",  "--disable-quic",
+                           "--no-first-run",  "--disable-sync", "--disable-component-update",
+                           "--disable-background-networking", "--window-size=1280,1400",
+                           "--user-data-dir=" + profile.string()};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    for (const std::string& s : switches) args.push_back(s);
     return {{"capabilities",
              {{"alwaysMatch",
                {{"browserName", "chrome"},
@@ -47,7 +52,7 @@ std::string base64_decode(const std::string& text) {
 
 }  // namespace
 
-WebBrowser::WebBrowser() {
+WebBrowser::WebBrowser(const std::vector<std::string>& switches) {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvin-browser-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     profile_ = pattern;
@@ -65,7 +70,7 @@ WebBrowser::WebBrowser() {
         throw std::runtime_error("chromedriver did not start (is Debian's chromium-driver installed?)");
     }
     try {
-        session_ = command(http::verb::post, "/session", capabilities(profile_))["sessionId"].get<std::string>();
+        session_ = command(http::verb::post, "/session", capabilities(profile_, switches))["sessionId"].get<std::string>();
     } catch (...) {
         stop();
         throw;

@@ -17,7 +17,8 @@ namespace orvin::test {
 
 class WebBrowser {
 public:
-    WebBrowser();
+    // `switches`: further command-line switches of the browser, such as host resolver rules.
+    explicit WebBrowser(const std::vector<std::string>& switches = {});
     ~WebBrowser();
     WebBrowser(const WebBrowser&) = delete;
     WebBrowser& operator=(const WebBrowser&) = delete;
