@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$root/cmake/toolchain-mingw64.cmake"
 lock=/tmp/orvin-build.lock
-jobs=2
+jobs=${JOBS:-$(nproc)}
 
 cubeb_commit=70b4e3db7822de4d534959885cda109d6edbee36
 cubeb_sha256=089a5b1e0837532e549817fb95dce6f330741c7d6f4efac7b1d57e0fb850db7f

@@ -77,7 +77,7 @@ say "building the bridge pinned to $pin (build-demo/)"
 flock /tmp/orvin-build.lock cmake -S "$root" -B "$root/build-demo" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1 \
   -DORVIN_BUILD_TESTS=OFF -DORVIN_BUILD_BENCH=OFF >/dev/null
-flock /tmp/orvin-build.lock cmake --build "$root/build-demo" --target orvin-mumble-bridge -j"${JOBS:-2}"
+flock /tmp/orvin-build.lock cmake --build "$root/build-demo" --target orvin-mumble-bridge -j"${JOBS:-$(nproc)}"
 bridge_program=$root/build-demo/src/orvin-mumble-bridge
 
 # --- murmurd on loopback with that certificate. ---

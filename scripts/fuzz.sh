@@ -19,7 +19,7 @@ instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=un
 flock "$lock" env CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_FUZZ=ON -DORVIN_BUILD_TESTS=OFF -DORVIN_BUILD_BENCH=OFF -DORVIN_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_CXX_FLAGS="$instrument" >/dev/null
-flock "$lock" cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j2
+flock "$lock" cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j"${JOBS:-$(nproc)}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

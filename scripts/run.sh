@@ -5,5 +5,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 flock /tmp/orvin-build.lock cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-flock /tmp/orvin-build.lock cmake --build build --target orvin-mumble-bridge -j"${JOBS:-2}"
+flock /tmp/orvin-build.lock cmake --build build --target orvin-mumble-bridge -j"${JOBS:-$(nproc)}"
 exec build/src/orvin-mumble-bridge "$@"

@@ -35,7 +35,7 @@ ORVIN_WIN64_BUILD="$build" ORVIN_WIN64_PACKAGE=0 bash "$root/scripts/build-windo
   -DMUMBLE_SERVER_CERT_SHA256="$pin" -DMUMBLE_DEFAULT_HOST=127.0.0.1 -DORVIN_BUILD_TESTS=ON
 # The unit suites that need no Linux facilities, cross-built too.
 started=$SECONDS
-flock /tmp/orvin-build.lock cmake --build "$build" -j 2
+flock /tmp/orvin-build.lock cmake --build "$build" -j "${JOBS:-$(nproc)}"
 echo "[win64] unit suites: $((SECONDS - started)) s"
 exe="$build/src/orvin-mumble-bridge.exe"
 # Wine's ALSA driver would write its own complaints into the program's stderr; sound under

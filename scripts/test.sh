@@ -7,7 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 lock=/tmp/orvin-build.lock
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
+# Test runs stay at two at a time: the sound suites measure real time on shared devices.
+test_jobs=${TEST_JOBS:-2}
 
 bash scripts/install-deps.sh
 
@@ -24,12 +26,12 @@ bash scripts/tsan.sh
 flock "$lock" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIN_SANITIZE=ON -DORVIN_BUILD_BENCH=OFF -DORVIN_WARNINGS_AS_ERRORS=ON >/dev/null
 flock "$lock" cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure
+  ctest --test-dir build-asan -L unit -j"$test_jobs" --output-on-failure
 
 # Everything in the main build: unit, process and integration suites.
 flock "$lock" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_BENCH=ON -DORVIN_WARNINGS_AS_ERRORS=ON >/dev/null
 flock "$lock" cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure
+ctest --test-dir build -j"$test_jobs" --output-on-failure
 
 # The newcomers' demo, short: two bridges through a local murmurd, the voice going round.
 DEMO_SECONDS=8 DEMO_DIR=build-demo/out bash scripts/demo.sh

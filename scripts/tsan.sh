@@ -14,7 +14,7 @@ flock "$lock" env CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Nin
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_BENCH=OFF -DORVIN_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-flock "$lock" cmake --build "$build" --target "${suites[@]}" -j"${JOBS:-2}"
+flock "$lock" cmake --build "$build" --target "${suites[@]}" -j"${JOBS:-$(nproc)}"
 
 failed=0
 for suite in "${suites[@]}"; do
