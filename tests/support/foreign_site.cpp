@@ -23,10 +23,13 @@ constexpr auto try_await = asio::as_tuple(asio::use_awaitable);
 
 // One request, one answer, then the connection closes, so the browser's next request opens a
 // new connection to wherever the address leads by then.
-asio::awaitable<void> answer_once(tcp::socket socket, const std::string& html) {
+asio::awaitable<void> answer_once(std::shared_ptr<tcp::socket> connection, const std::string& html,
+                                  std::set<std::shared_ptr<tcp::socket>>& unused) {
+    tcp::socket& socket = *connection;
     boost::beast::flat_buffer buffer;
     http::request<http::string_body> request;
     const auto [read_error, read] = co_await http::async_read(socket, buffer, request, try_await);
+    unused.erase(connection);
     if (read_error) co_return;
     http::response<http::string_body> page{http::status::ok, request.version()};
     page.set(http::field::content_type, "text/html; charset=utf-8");
@@ -50,7 +53,9 @@ ForeignSite::ForeignSite(tcp::endpoint at, std::string html) : acceptor_(io_, at
                 if (target_) {
                     asio::co_spawn(io_, splice(std::move(socket), *target_), asio::detached);
                 } else {
-                    asio::co_spawn(io_, answer_once(std::move(socket), html_), asio::detached);
+                    auto connection = std::make_shared<tcp::socket>(std::move(socket));
+                    unused_.insert(connection);
+                    asio::co_spawn(io_, answer_once(connection, html_, unused_), asio::detached);
                 }
             }
         },
@@ -64,6 +69,10 @@ void ForeignSite::lead_to(tcp::endpoint target) {
     std::promise<void> done;
     asio::post(io_, [&] {
         target_ = target;
+        for (const auto& connection : unused_) {
+            boost::system::error_code ignored;
+            connection->close(ignored);
+        }
         done.set_value();
     });
     done.get_future().wait();
