@@ -141,14 +141,19 @@ void release_audio_streams(const state::BridgeState& state) {
     state.playback_control->set(nullptr);
 }
 
-state::AudioSettings initial_settings() {
+state::AudioSettings initial_settings(const local::VoicePrefs& saved) {
     state::AudioSettings settings;
-    const local::VoicePrefs saved = local::load_prefs();
     if (saved.gain_input) settings.gain_input = state::clamp_gain(*saved.gain_input);
     if (saved.gain_output) settings.gain_output = state::clamp_gain(*saved.gain_output);
     if (saved.hard_mute) settings.hard_mute = *saved.hard_mute;
     if (saved.mute_output) settings.mute_output = *saved.mute_output;
     return settings;
+}
+
+state::ListenerChoices initial_choices(const local::VoicePrefs& saved) {
+    state::ListenerChoices choices;
+    for (const auto& [name, setting] : saved.players) state::set_player(choices, name, setting);
+    return choices;
 }
 
 Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_io_executor& executor,
@@ -161,7 +166,8 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     if (!overlay) return Error("talking shm init: " + overlay.error().message());
     state->talking_overlay = std::move(*overlay);
     state->last_talking_at = std::make_shared<AsyncMutex<state::OptionalInstant>>(executor, std::nullopt);
-    state->settings = std::make_shared<Guarded<state::AudioSettings>>(initial_settings());
+    const local::VoicePrefs saved = local::load_prefs();
+    state->settings = std::make_shared<Guarded<state::AudioSettings>>(initial_settings(saved));
     state->stats = std::make_shared<state::BridgeStats>();
     state->mic_level = std::make_shared<std::atomic<std::uint32_t>>(0);
     state->capture_control = std::make_shared<Guarded<std::shared_ptr<state::CaptureControl>>>();
@@ -173,6 +179,7 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->source_ranges = std::make_shared<Guarded<std::map<std::string, float>>>();
     state->own_cell = std::make_shared<Guarded<std::string>>(state::unknown_cell);
     state->cell_table = std::make_shared<Guarded<std::map<std::string, std::string>>>();
+    state->listener_choices = std::make_shared<Guarded<state::ListenerChoices>>(initial_choices(saved));
     state->mumble_username = std::move(mumble_username);
     state->started = clock::Monotonic::now();
     return state;

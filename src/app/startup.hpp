@@ -3,6 +3,7 @@
 #include "state/bridge_state.hpp"
 #include "app/cli.hpp"
 #include "common/error.hpp"
+#include "local/voice_prefs.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -25,7 +26,10 @@ struct LocalBlockNames {
 LocalBlockNames platform_block_names();
 
 // The settings' start values with the saved gains (clamped) and mute flags applied.
-state::AudioSettings initial_settings();
+state::AudioSettings initial_settings(const local::VoicePrefs& saved);
+
+// The listener's saved volume and mute for each player; no occlusion and no party yet.
+state::ListenerChoices initial_choices(const local::VoicePrefs& saved);
 
 // Every cell of the shared record, in start-up order; fails only when the overlay block
 // cannot be created ("talking shm init: ...").

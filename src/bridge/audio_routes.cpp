@@ -67,6 +67,17 @@ Result<std::string> switch_output(const state::BridgeState& state, const std::op
     return switched;
 }
 
+// The players the listener set a volume or mute for.
+std::map<std::string, state::PlayerSetting> saved_players(const state::BridgeState& state) {
+    return state.listener_choices->with([](const state::ListenerChoices& choices) {
+        std::map<std::string, state::PlayerSetting> players;
+        for (const auto& [name, player] : choices.players) {
+            if (player.setting) players.emplace(name, *player.setting);
+        }
+        return players;
+    });
+}
+
 }  // namespace
 
 std::optional<float> accepted_range(float requested) {
@@ -109,6 +120,7 @@ Response post_save(const state::BridgeState& state) {
         .gain_output = s.gain_output,
         .hard_mute = s.hard_mute,
         .mute_output = s.mute_output,
+        .players = saved_players(state),
     });
     return empty_response();
 }

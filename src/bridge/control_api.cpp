@@ -1,6 +1,7 @@
 #include "bridge/control_api.hpp"
 
 #include "bridge/audio_routes.hpp"
+#include "bridge/player_routes.hpp"
 #include "bridge/position_feed.hpp"
 #include "bridge/speakers_route.hpp"
 #include "bridge/status_page.hpp"
@@ -66,6 +67,11 @@ std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_
         .add("/audio/identity", verb::get, with_state(state, get_identity))
         .add("/health", verb::get, with_state(state, get_health))
         .add("/audio/speakers", verb::get, with_state(state, get_audio_speakers))
+        .add("/audio/player", verb::get, with_state(state, get_players))
+        .add("/audio/player", verb::post, with_state(state, post_player))
+        .add("/audio/occlusion", verb::post, with_state(state, post_occlusion))
+        .add("/audio/party", verb::get, with_state(state, get_party))
+        .add("/audio/party", verb::post, with_state(state, post_party))
         .add("/", verb::get, [](const Request&) -> boost::asio::awaitable<Response> { co_return status_page_response(); });
     return router;
 }

@@ -71,6 +71,7 @@ std::string speaker_json(const SpeakersSnapshot& snapshot, std::uint32_t session
     const bool talking = heard && heard->voice_age_ms && *heard->voice_age_ms <= talking_within_ms;
     const auto gain = [&](float value) { return heard ? json::f32(value) : std::string("null"); };
     const float buffered_ms = heard ? static_cast<float>(heard->buffered_samples) / 48.0f : 0.0f;
+    const state::PlayerMix chosen = state::mix_of(snapshot.choices, name.value_or(std::string()), snapshot.taken_at);
     return json::ObjectText()
         .add("session", session)
         .add("name", name)
@@ -86,6 +87,10 @@ std::string speaker_json(const SpeakersSnapshot& snapshot, std::uint32_t session
         .add("buffered_ms", buffered_ms)
         .add("underruns", heard ? heard->underruns : std::uint32_t{0})
         .add("priming", heard ? heard->priming : false)
+        .add("volume", chosen.volume)
+        .add("muted", chosen.muted)
+        .add("occlusion", chosen.occlusion)
+        .add("party_member", chosen.party_member)
         .compact();
 }
 
@@ -96,6 +101,7 @@ SpeakersSnapshot take_snapshot(const state::BridgeState& state) {
     snapshot.own_cell = state.own_cell->get();
     snapshot.own_name = state.mumble_username;
     if (!snapshot.connected) return snapshot;
+    snapshot.choices = state.listener_choices->get();
     snapshot.roster = state.roster->get();
     snapshot.ranges = state.source_ranges->get();
     snapshot.cells = state.cell_table->get();

@@ -26,6 +26,8 @@ struct SpeakersSnapshot {
     std::map<std::string, float> ranges;
     std::map<std::string, std::string> cells;
     std::vector<state::SpeakerFigures> figures;
+    state::ListenerChoices choices;
+    clock::Monotonic::time_point taken_at = clock::Monotonic::now();
 };
 
 // {"listener":…,"cell":…,"speakers":[…]} with the speakers by session. While not connected

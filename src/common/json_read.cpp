@@ -149,4 +149,56 @@ std::vector<std::uint32_t> ObjectReader::required_u32_array(Names names) {
     return out;
 }
 
+std::optional<std::vector<std::string>> ObjectReader::optional_string_array(Names names) {
+    const nlohmann::json* v = find(names);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    const std::string field(*names.begin());
+    if (!v->is_array()) {
+        fail(invalid_type(field, *v, "a sequence"));
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    out.reserve(v->size());
+    for (std::size_t i = 0; i < v->size(); ++i) {
+        const auto& item = (*v)[i];
+        if (!item.is_string()) {
+            fail(invalid_type(field + "[" + std::to_string(i) + "]", item, "a string"));
+            return std::nullopt;
+        }
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::vector<std::pair<std::string, float>>> ObjectReader::optional_f32_members(Names names) {
+    const nlohmann::json* v = find(names);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    const std::string field(*names.begin());
+    if (!v->is_object()) {
+        fail(invalid_type(field, *v, "a map"));
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, float>> out;
+    out.reserve(v->size());
+    for (const auto& [key, item] : v->items()) {
+        if (!item.is_number()) {
+            fail(invalid_type(field + "." + key, item, "f32"));
+            return std::nullopt;
+        }
+        out.emplace_back(key, static_cast<float>(item.get<double>()));
+    }
+    return out;
+}
+
+void ObjectReader::refuse_unknown(Names known) {
+    if (error_) return;
+    for (const std::string& key : document_.top_level_keys) {
+        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+        std::string expected;
+        for (std::string_view name : known) expected += (expected.empty() ? "`" : ", `") + std::string(name) + "`";
+        fail("unknown field `" + key + "`, expected one of " + expected);
+        return;
+    }
+}
+
 }  // namespace orvin::json

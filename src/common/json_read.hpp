@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvin::json {
@@ -37,6 +38,17 @@ public:
     std::string required_string(Names names);
     std::optional<std::string> optional_string(Names names);
     std::vector<std::uint32_t> required_u32_array(Names names);
+    std::optional<std::vector<std::string>> optional_string_array(Names names);
+    // An object whose members all hold numbers, read as 32-bit floats, in document order of
+    // nlohmann's keeping (sorted by name).
+    std::optional<std::vector<std::pair<std::string, float>>> optional_f32_members(Names names);
+    // A member's value for a reader of its own, when present and not null.
+    const nlohmann::json* optional_member(Names names) { return find(names); }
+
+    // For shapes that take no other members: the first member not among `known` is a problem.
+    void refuse_unknown(Names known);
+    // A problem of the caller's own finding, such as a value out of its range.
+    void refuse(std::string message) { fail(std::move(message)); }
 
     // The first shape problem, e.g. "missing field `x`" or "x: invalid type: string, expected f32".
     const std::optional<std::string>& error() const noexcept { return error_; }

@@ -22,6 +22,29 @@ std::string optional_f32_text(const std::optional<float>& v) { return v ? json::
 
 std::string optional_bool_text(const std::optional<bool>& v) { return v ? json::boolean(*v) : "null"; }
 
+std::string players_text(const std::map<std::string, state::PlayerSetting>& players) {
+    json::ObjectText text;
+    for (const auto& [name, setting] : players) {
+        text.add_raw(name, json::ObjectText().add("volume", setting.volume).add("muted", setting.muted).compact());
+    }
+    return text.compact();
+}
+
+// A player whose entry is not a volume from 0 to 2 and a mute flag is left out; the others stay.
+std::map<std::string, state::PlayerSetting> players_from(const nlohmann::json* members) {
+    std::map<std::string, state::PlayerSetting> players;
+    if (members == nullptr || !members->is_object()) return players;
+    for (const auto& [name, entry] : members->items()) {
+        if (name.empty() || !entry.is_object()) continue;
+        const auto volume = entry.find("volume");
+        const auto muted = entry.find("muted");
+        if (volume == entry.end() || !volume->is_number() || muted == entry.end() || !muted->is_boolean()) continue;
+        const state::PlayerSetting setting{static_cast<float>(volume->get<double>()), muted->get<bool>()};
+        if (state::is_player_volume(setting.volume)) players.emplace(name, setting);
+    }
+    return players;
+}
+
 // Saves of this process, one at a time: a read-modify-write of the file must not interleave
 // with another save.
 std::mutex& saves_mutex() {
@@ -85,6 +108,7 @@ std::string prefs_to_text(const VoicePrefs& prefs) {
         .add_raw("gain_output", optional_f32_text(prefs.gain_output))
         .add_raw("hard_mute", optional_bool_text(prefs.hard_mute))
         .add_raw("mute_output", optional_bool_text(prefs.mute_output))
+        .add_raw("players", players_text(prefs.players))
         .pretty();
 }
 
@@ -99,6 +123,7 @@ VoicePrefs prefs_from_text(std::string_view text) {
         .gain_output = reader.optional_f32({"gain_output"}),
         .hard_mute = reader.optional_bool({"hard_mute"}),
         .mute_output = reader.optional_bool({"mute_output"}),
+        .players = players_from(reader.optional_member({"players"})),
     };
     return reader.error() ? VoicePrefs{} : prefs;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The player's audio preferences in voice.json under the per-user application-data folder.
+#include "state/listener_choices.hpp"
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,6 +16,8 @@ struct VoicePrefs {
     std::optional<float> gain_output{};
     std::optional<bool> hard_mute{};
     std::optional<bool> mute_output{};
+    // The listener's volume and mute for other players, by user name.
+    std::map<std::string, state::PlayerSetting> players{};
 
     bool operator==(const VoicePrefs&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "common/guarded.hpp"
 #include "state/audio_controls.hpp"
 #include "state/audio_settings.hpp"
+#include "state/listener_choices.hpp"
 #include "state/udp_link_stats.hpp"
 
 #include <atomic>
@@ -68,6 +69,7 @@ struct BridgeState {
     Cell<Guarded<std::map<std::string, float>>> source_ranges;
     Cell<Guarded<std::string>> own_cell;
     Cell<Guarded<std::map<std::string, std::string>>> cell_table;
+    Cell<Guarded<ListenerChoices>> listener_choices;
     std::string mumble_username;
     clock::Monotonic::time_point started;
     // The sound devices for the device listing; none when the program has no audio layer.

@@ -30,6 +30,12 @@ TEST(SpeakersRoute, ListsTheRosterAndTheHeardSpeakersAsTheListenerSeesThem) {
     state.roster->set({{1, "me"}, {2, "ana"}, {3, "bo"}, {4, "cy"}});
     state.source_ranges->set({{"ana", 400.0f}});
     state.cell_table->set({{"ana", "Tavern"}, {"bo", "Cellar"}});
+    state.listener_choices->with([](state::ListenerChoices& choices) {
+        state::set_player(choices, "ana", {.volume = 0.5f});
+        state::set_player(choices, "bo", {.muted = true});
+        state::set_occlusion(choices, "cy", 0.75f, clock::Monotonic::now());
+        state::set_party(choices, {"cy"});
+    });
     auto mixer = std::make_shared<voice::Mixer>(state.listener_position, state.own_cell);
     mixer->speakers().with([](voice::SpeakerTable& speakers) {
         speakers.emplace(2, heard_speaker(transport::VoicePosition{0, 250, 0}, 4800, "Tavern", 400.0f));
@@ -43,16 +49,20 @@ TEST(SpeakersRoute, ListsTheRosterAndTheHeardSpeakersAsTheListenerSeesThem) {
               R"({"listener":{"x":0.0,"y":0.0,"z":0.0,"yaw":0.0},"cell":"Tavern","speakers":[)"
               R"({"session":2,"name":"ana","cell":"Tavern","voice_range":400.0,"position":{"x":0.0,"y":250.0,"z":0.0},)"
               R"("distance":250.0,"direction_deg":0.0,"other_cell":false,"talking":false,"gain_left":0.35355338,)"
-              R"("gain_right":0.3535534,"buffered_ms":100.0,"underruns":0,"priming":true},)"
+              R"("gain_right":0.3535534,"buffered_ms":100.0,"underruns":0,"priming":true,)"
+              R"("volume":0.5,"muted":false,"occlusion":0.0,"party_member":false},)"
               R"({"session":3,"name":"bo","cell":"Cellar","voice_range":null,"position":{"x":-30.0,"y":-40.0,"z":0.0},)"
               R"("distance":50.0,"direction_deg":-143.1301,"other_cell":true,"talking":false,"gain_left":0.0,)"
-              R"("gain_right":0.0,"buffered_ms":20.0,"underruns":0,"priming":true},)"
+              R"("gain_right":0.0,"buffered_ms":20.0,"underruns":0,"priming":true,)"
+              R"("volume":1.0,"muted":true,"occlusion":0.0,"party_member":false},)"
               R"({"session":4,"name":"cy","cell":null,"voice_range":null,"position":null,"distance":null,)"
               R"("direction_deg":null,"other_cell":false,"talking":false,"gain_left":null,"gain_right":null,)"
-              R"("buffered_ms":0.0,"underruns":0,"priming":false},)"
+              R"("buffered_ms":0.0,"underruns":0,"priming":false,)"
+              R"("volume":1.0,"muted":false,"occlusion":0.75,"party_member":true},)"
               R"({"session":9,"name":null,"cell":null,"voice_range":null,"position":null,"distance":null,)"
               R"("direction_deg":null,"other_cell":false,"talking":false,"gain_left":1.0,"gain_right":1.0,)"
-              R"("buffered_ms":0.0,"underruns":0,"priming":true}]})");
+              R"("buffered_ms":0.0,"underruns":0,"priming":true,)"
+              R"("volume":1.0,"muted":false,"occlusion":0.0,"party_member":false}]})");
 }
 
 TEST(SpeakersRoute, NobodyIsListedWhileNotConnected) {

@@ -89,6 +89,25 @@ TEST(StatusPageInBrowser, ShowsTheSessionTheMicrophoneAndThePlayersAroundLive) {
         std::string::npos; }, 5s));
     browser.save_screenshot("status-page.png");
 
+    // Alice's own volume and mute, from her row: kept by name, shown by the bridge.
+    const auto alice_choice = [&] {
+        const auto around = nlohmann::json::parse(bob.client.get("/audio/speakers").body);
+        for (const auto& speaker : around["speakers"]) {
+            if (speaker["name"] == "alice") return std::pair{speaker["volume"].get<double>(), speaker["muted"].get<bool>()};
+        }
+        return std::pair{-1.0, false};
+    };
+    EXPECT_EQ(alice_choice(), std::pair(1.0, false));
+    browser.run("const s = document.querySelector('tr[data-name=\"alice\"] .player-volume');"
+                "s.value = '0.5'; s.dispatchEvent(new Event('change'));");
+    EXPECT_TRUE(eventually([&] { return alice_choice() == std::pair(0.5, false); }, 5s));
+    browser.click(browser.element("tr[data-name=\"alice\"] .player-mute"));
+    EXPECT_TRUE(eventually([&] { return alice_choice() == std::pair(0.5, true); }, 5s));
+    EXPECT_TRUE(eventually([&] { return browser.run(
+        "return document.querySelector('tr[data-name=\"alice\"] .player-mute').getAttribute('aria-pressed');") == "true"; }, 5s));
+    browser.click(browser.element("tr[data-name=\"alice\"] .player-mute"));
+    EXPECT_TRUE(eventually([&] { return alice_choice() == std::pair(0.5, false); }, 5s));
+
     post_position(alice, -150, 0);  // walks round to Bob's left
     EXPECT_TRUE(eventually([&] { return (seen = mark_of(browser, "alice")) && seen->x < -2.0; }, 5s));
     alice.client.post_json("/audio/settings", R"({"mute_input":true})");

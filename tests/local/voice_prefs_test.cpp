@@ -55,7 +55,7 @@ protected:
 TEST(VoicePrefsText, WrittenFormIsPrettyWithEveryMember) {
     EXPECT_EQ(local::prefs_to_text({.input = "Mic \"USB\"", .gain_input = 1.0f, .gain_output = 0.1f, .hard_mute = false}),
               "{\n  \"input\": \"Mic \\\"USB\\\"\",\n  \"output\": null,\n  \"gain_input\": 1.0,\n"
-              "  \"gain_output\": 0.1,\n  \"hard_mute\": false,\n  \"mute_output\": null\n}");
+              "  \"gain_output\": 0.1,\n  \"hard_mute\": false,\n  \"mute_output\": null,\n  \"players\": {}\n}");
 }
 
 TEST(VoicePrefsText, ReadingIsAllOrNothing) {
@@ -73,6 +73,18 @@ TEST(VoicePrefsText, ReadingIsAllOrNothing) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(local::prefs_from_text(c.text), c.expected) << c.text;
+}
+
+TEST(VoicePrefsText, PlayersAreKeptByNameAndABadEntryIsLeftOutAlone) {
+    const auto prefs = local::prefs_from_text(
+        R"({"gain_input": 2, "players": {"Ana": {"volume": 0.5, "muted": true}, "Bo": {"volume": 3, "muted": false},)"
+        R"( "Cy": {"volume": 1}, "": {"volume": 1, "muted": false}, "Dee": [1]}})");
+    EXPECT_EQ(prefs, (local::VoicePrefs{.gain_input = 2.0f, .players = {{"Ana", {.volume = 0.5f, .muted = true}}}}));
+    EXPECT_EQ(local::prefs_from_text(R"({"gain_input": 2})"), (local::VoicePrefs{.gain_input = 2.0f})) << "a file of before";
+    EXPECT_EQ(local::prefs_to_text({.players = {{"Ana", {.volume = 0.5f, .muted = true}}, {"Bo \"B\"", {}}}}),
+              "{\n  \"input\": null,\n  \"output\": null,\n  \"gain_input\": null,\n  \"gain_output\": null,\n"
+              "  \"hard_mute\": null,\n  \"mute_output\": null,\n"
+              "  \"players\": {\"Ana\":{\"volume\":0.5,\"muted\":true},\"Bo \\\"B\\\"\":{\"volume\":1.0,\"muted\":false}}\n}");
 }
 
 TEST(VoicePrefsLocation, AppdataThenHomeThenNothing) {
@@ -97,7 +109,8 @@ TEST(VoicePrefsLocation, AppdataThenHomeThenNothing) {
 
 TEST_F(VoicePrefsFile, SavedPreferencesReadBack) {
     const local::VoicePrefs prefs{.input = "Mic", .output = "Phones", .gain_input = 0.5f, .gain_output = 3.0f,
-                                  .hard_mute = true, .mute_output = false};
+                                  .hard_mute = true, .mute_output = false,
+                                  .players = {{"Ana", {.volume = 0.25f, .muted = false}}, {"Bo", {.muted = true}}}};
     local::save_prefs(prefs);
     EXPECT_EQ(local::load_prefs(), prefs);
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
@@ -185,10 +198,10 @@ TEST_F(VoicePrefsFile, StartUpAppliesSavedGainsClampedAndFlags) {
     };
     for (const auto& c : cases) {
         write(c.text);
-        EXPECT_EQ(app::initial_settings(), c.expected) << c.text;
+        EXPECT_EQ(app::initial_settings(local::load_prefs()), c.expected) << c.text;
     }
     fs::remove(file);
-    EXPECT_EQ(app::initial_settings(), state::AudioSettings{});
+    EXPECT_EQ(app::initial_settings(local::load_prefs()), state::AudioSettings{});
 }
 
 TEST_F(VoicePrefsFile, SaveRouteWritesCurrentSettingsWithoutDevices) {
@@ -197,7 +210,22 @@ TEST_F(VoicePrefsFile, SaveRouteWritesCurrentSettingsWithoutDevices) {
     client.post_json("/audio/settings", R"({"gain_input":1.5,"mute_output":true,"mute_input":false})");
     EXPECT_EQ(client.send({boost::beast::http::verb::post, "/audio/save", 11}).status, 200u);
     EXPECT_EQ(read(), "{\n  \"input\": null,\n  \"output\": null,\n  \"gain_input\": 1.5,\n  \"gain_output\": 1.0,\n"
-                      "  \"hard_mute\": false,\n  \"mute_output\": true\n}");
+                      "  \"hard_mute\": false,\n  \"mute_output\": true,\n  \"players\": {}\n}");
+}
+
+TEST_F(VoicePrefsFile, PlayerSettingsAreSavedAndBackAtTheNextStart) {
+    {
+        TestBridge bridge;
+        HttpClient client(bridge.port());
+        client.post_json("/audio/player", R"({"name":"Ana","volume":0.5})");
+        client.post_json("/audio/player", R"({"name":"Bo","muted":true})");
+        client.post_json("/audio/occlusion", R"({"players":{"Cy":1}})");  // the game's, not the listener's: not kept
+        client.send({boost::beast::http::verb::post, "/audio/save", 11});
+    }
+    TestBridge restarted;
+    HttpClient client(restarted.port());
+    EXPECT_EQ(client.get("/audio/player").body,
+              R"({"players":[{"name":"Ana","volume":0.5,"muted":false},{"name":"Bo","volume":1.0,"muted":true}]})");
 }
 
 }  // namespace
