@@ -1,0 +1,25 @@
+#pragma once
+// Party voice comes over the radio: the telephone band (two-pole high-pass at 300 Hz, two-pole
+// low-pass at 3.4 kHz) and a gentle saturation that rounds the loudest peaks, so a party member
+// far away never sounds like someone standing beside the listener.
+#include "voice/biquad.hpp"
+
+#include <span>
+
+namespace orvin::voice {
+
+class RadioColour {
+public:
+    RadioColour();
+    // 48 kHz mono, in place.
+    void process(std::span<float> samples);
+    void reset();
+
+private:
+    BiquadCoefficients high_pass_coefficients_;
+    BiquadCoefficients low_pass_coefficients_;
+    Biquad high_pass_;
+    Biquad low_pass_;
+};
+
+}  // namespace orvin::voice
