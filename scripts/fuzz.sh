@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
-targets=(decode_control_frame decode_voice_packet voice_decrypt control_api_body control_message_handling voice_sequence)
+targets=(decode_control_frame decode_voice_packet voice_decrypt control_api_body control_message_handling voice_sequence access_policy)
 lock=/tmp/orvin-build.lock
 
 # The libraries under test get coverage and sanitizer instrumentation; the harnesses

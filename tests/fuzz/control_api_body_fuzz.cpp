@@ -28,6 +28,8 @@ struct AnyShape {
     std::string name;
     std::optional<std::string> device;
     std::vector<std::uint32_t> ids;
+    std::optional<std::vector<std::string>> members;
+    std::optional<std::vector<std::pair<std::string, float>>> occlusion;
 };
 
 AnyShape read_any(json::ObjectReader& r) {
@@ -38,6 +40,10 @@ AnyShape read_any(json::ObjectReader& r) {
     shape.name = r.required_string({"name"});
     shape.device = r.optional_string({"input", "output"});
     shape.ids = r.required_u32_array({"formids"});
+    shape.members = r.optional_string_array({"members"});
+    shape.occlusion = r.optional_f32_members({"players"});
+    r.refuse_unknown({"range_units", "gain_input", "gain_output", "mute_input", "hard_mute", "name", "input", "output",
+                      "formids", "members", "players"});
     return shape;
 }
 
