@@ -1,6 +1,7 @@
-# Every dependency comes from a Debian 12 package (scripts/install-deps.sh). For Windows the
-# libraries are cross-built from Debian's sources into the toolchain's prefix
-# (scripts/build-windows.sh) and linked statically.
+# Every dependency comes from a Debian 12 package (scripts/install-deps.sh), except RNNoise, which
+# is built from its source tarball (cmake/RNNoise.cmake). For Windows the libraries are
+# cross-built from Debian's sources, and from ../shared/third_party where Debian has none, into
+# the toolchain's prefix (scripts/build-windows.sh) and linked statically.
 find_package(Threads REQUIRED)
 if(WIN32)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
@@ -30,3 +31,10 @@ if(WIN32)
   set_property(TARGET PkgConfig::OPUS APPEND PROPERTY INTERFACE_LINK_LIBRARIES ssp)
 endif()
 find_package(cubeb REQUIRED)
+# The microphone's echo canceller, high-pass filter and voice detector: Debian's package on Linux,
+# a cross-built 0.3.1 on Windows, whose timers need winmm.
+pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing>=0.3)
+if(WIN32)
+  set_property(TARGET PkgConfig::WEBRTC_APM APPEND PROPERTY INTERFACE_LINK_LIBRARIES winmm)
+endif()
+include(cmake/RNNoise.cmake)
