@@ -164,6 +164,8 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->settings = std::make_shared<Guarded<state::AudioSettings>>(initial_settings());
     state->stats = std::make_shared<state::BridgeStats>();
     state->mic_level = std::make_shared<std::atomic<std::uint32_t>>(0);
+    state->processing = std::make_shared<Guarded<state::ProcessingSettings>>();
+    state->capture_figures = std::make_shared<state::CaptureFigures>();
     state->capture_control = std::make_shared<Guarded<std::shared_ptr<state::CaptureControl>>>();
     state->playback_control = std::make_shared<Guarded<std::shared_ptr<state::PlaybackControl>>>();
     state->playback_error = std::make_shared<Guarded<std::optional<std::string>>>();
