@@ -151,6 +151,16 @@ state::AudioSettings initial_settings() {
     return settings;
 }
 
+state::ProcessingSettings initial_processing() {
+    state::ProcessingSettings processing;
+    const local::VoicePrefs saved = local::load_prefs();
+    if (saved.noise_suppression) processing.noise_suppression = *saved.noise_suppression;
+    if (saved.echo_cancellation) processing.echo_cancellation = *saved.echo_cancellation;
+    if (saved.auto_gain) processing.auto_gain = *saved.auto_gain;
+    if (saved.voice_activation) processing.voice_activation = *saved.voice_activation;
+    return processing;
+}
+
 Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_io_executor& executor,
                                                         const LocalBlockNames& names, std::string mumble_username) {
     auto state = std::make_shared<state::BridgeState>();
@@ -164,7 +174,7 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->settings = std::make_shared<Guarded<state::AudioSettings>>(initial_settings());
     state->stats = std::make_shared<state::BridgeStats>();
     state->mic_level = std::make_shared<std::atomic<std::uint32_t>>(0);
-    state->processing = std::make_shared<Guarded<state::ProcessingSettings>>();
+    state->processing = std::make_shared<Guarded<state::ProcessingSettings>>(initial_processing());
     state->capture_figures = std::make_shared<state::CaptureFigures>();
     state->capture_control = std::make_shared<Guarded<std::shared_ptr<state::CaptureControl>>>();
     state->playback_control = std::make_shared<Guarded<std::shared_ptr<state::PlaybackControl>>>();

@@ -26,6 +26,8 @@ LocalBlockNames platform_block_names();
 
 // The settings' start values with the saved gains (clamped) and mute flags applied.
 state::AudioSettings initial_settings();
+// The processing chain's switches at their defaults, or as saved.
+state::ProcessingSettings initial_processing();
 
 // Every cell of the shared record, in start-up order; fails only when the overlay block
 // cannot be created ("talking shm init: ...").

@@ -2,6 +2,7 @@
 
 #include "bridge/audio_routes.hpp"
 #include "bridge/position_feed.hpp"
+#include "bridge/processing_route.hpp"
 #include "bridge/speakers_route.hpp"
 #include "bridge/status_page.hpp"
 #include "bridge/status_routes.hpp"
@@ -65,6 +66,8 @@ std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_
         .add("/audio/identity", verb::get, with_state(state, get_identity))
         .add("/health", verb::get, with_state(state, get_health))
         .add("/audio/speakers", verb::get, with_state(state, get_audio_speakers))
+        .add("/audio/processing", verb::get, with_state(state, get_processing))
+        .add("/audio/processing", verb::post, with_state(state, post_processing))
         .add("/", verb::get, [](const Request&) -> boost::asio::awaitable<Response> { co_return status_page_response(); });
     return router;
 }
