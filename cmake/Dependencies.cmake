@@ -36,5 +36,11 @@ find_package(cubeb REQUIRED)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing>=0.3)
 if(WIN32)
   set_property(TARGET PkgConfig::WEBRTC_APM APPEND PROPERTY INTERFACE_LINK_LIBRARIES winmm)
+  # Its .pc undefines __STRICT_ANSI__ for M_PI in its headers, which libstdc++ warns about in every
+  # file (an error here) and which unsettles its C++20 headers; M_PI comes with this instead.
+  get_target_property(webrtc_options PkgConfig::WEBRTC_APM INTERFACE_COMPILE_OPTIONS)
+  list(REMOVE_ITEM webrtc_options -U__STRICT_ANSI__)
+  set_target_properties(PkgConfig::WEBRTC_APM PROPERTIES INTERFACE_COMPILE_OPTIONS "${webrtc_options}")
+  set_property(TARGET PkgConfig::WEBRTC_APM APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS _USE_MATH_DEFINES)
 endif()
 include(cmake/RNNoise.cmake)
