@@ -2,9 +2,10 @@
 // Brings the player's voice to a steady level: active speech to about -20 dBFS RMS, whatever the
 // microphone gives. The level of speech is the RMS of the last 0.6 s of voiced frames, and the
 // gain follows it slowly (up by at most 10 dB a second, down by 30) and holds through pauses, so
-// the noise between words is not pumped up. A peak limiter after the gain keeps every sample below -1 dBFS:
-// a loud word before the gain has come down is limited, never clipped. Samples are on the 16-bit
-// scale.
+// the noise between words is not pumped up. A peak limiter after the gain keeps every sample
+// below -4 dBFS: a loud word before the gain has come down is limited, never clipped, and the
+// codec, whose decoded peaks may stand a little higher than those it was given, still has room.
+// Samples are on the 16-bit scale.
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -19,7 +20,7 @@ public:
     static constexpr double highest_gain_db = 30.0;
     static constexpr double rise_db_per_frame = 0.1;
     static constexpr double fall_db_per_frame = 0.3;
-    static constexpr float ceiling = 29204.0f;  // -1 dBFS
+    static constexpr float ceiling = 20675.0f;  // -4 dBFS
     // Voiced frames quieter than this carry no level worth following.
     static constexpr double quietest_speech_db = -65.0;
     static constexpr std::size_t followed_frames = 60;

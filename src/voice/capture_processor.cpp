@@ -47,7 +47,8 @@ VoiceGate::Admitted CaptureProcessor::process(std::span<const std::int16_t, fram
     const bool listens = chain.noise_suppression || chain.auto_gain || chain.voice_activation;
     const float probability = listens ? noise_.process(scaled_, chain.noise_suppression) : 0.0f;
     const bool voiced = listens && detector_.voiced(probability, echo_.voice(), power);
-    if (chain.auto_gain) gain_.process(scaled_, voiced, mean_square(scaled_));
+    // What is left of an echo is no measure of the player's voice.
+    if (chain.auto_gain) gain_.process(scaled_, voiced && !echo_.may_hold_echo(), mean_square(scaled_));
     std::transform(scaled_.begin(), scaled_.end(), samples_.begin(), [](float sample) { return clamp_to_i16(sample); });
 
     report(samples_, probability);

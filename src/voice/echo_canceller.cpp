@@ -88,6 +88,10 @@ void EchoCanceller::process(PcmFrame& frame, bool cancel) {
 
 bool EchoCanceller::voice() const { return module_->apm->voice_detection()->stream_has_voice(); }
 
+bool EchoCanceller::may_hold_echo() const {
+    return module_->cancelling && module_->apm->echo_cancellation()->stream_has_echo();
+}
+
 EchoCanceller::Metrics EchoCanceller::metrics() const {
     if (!module_->cancelling) return {};
     webrtc::EchoCancellation::Metrics figures;

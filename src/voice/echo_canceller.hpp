@@ -29,6 +29,8 @@ public:
     void process(PcmFrame& frame, bool cancel);
     // Whether the voice detector heard voice in the last processed frame.
     bool voice() const;
+    // Whether the last processed frame may hold echo of the far end (never while not cancelling).
+    bool may_hold_echo() const;
 
     struct Metrics {
         std::optional<float> erl_db;   // echo return loss: how much quieter the echo is than the far end

@@ -3,64 +3,25 @@
 // WebRTC module and RNNoise on synthetic voice, noise and echo.
 #include "voice/capture_processor.hpp"
 
+#include "support/test_signals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
-#include <random>
 #include <vector>
 
 namespace orvin::voice {
 namespace {
 using namespace std::chrono_literals;
 
-constexpr double rate = engine_rate;
+using test::rms_db;
 
-// A sung vowel at `level_db` dBFS RMS while it sounds: harmonics of 140 Hz with vibrato, in
-// syllables of a third of a second; both detectors take it for voice.
+// The vowel and noise of the test signals, under the names of this suite.
 std::vector<std::int16_t> vowels(std::size_t frames, double level_db, std::size_t first_frame = 0) {
-    std::vector<std::int16_t> samples(frames * frame_samples);
-    const double scale = 32768.0 * std::pow(10.0, level_db / 20.0) * 1.9;
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        const double t = static_cast<double>(n + first_frame * frame_samples) / rate;
-        const double phase = 2 * std::numbers::pi * 140.0 * t + 0.3 * std::sin(2 * std::numbers::pi * 5 * t);
-        double s = 0.0;
-        for (int k = 1; k * 140 < 7000; ++k) s += std::sin(k * phase) / k;
-        const double syllable = std::sqrt(std::max(0.0, std::sin(2 * std::numbers::pi * 3.0 * t)));
-        samples[n] = clamp_to_i16(scale * syllable * s / 2.0);
-    }
-    return samples;
+    return test::sung_vowels(frames, level_db, first_frame);
 }
-
-// Steady pink noise at `level_db` dBFS RMS (white noise through Paul Kellet's filter).
 std::vector<std::int16_t> noise(std::size_t frames, double level_db, unsigned seed = 7) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> white(-1.0, 1.0);
-    std::vector<double> pink(frames * frame_samples);
-    std::array<double, 7> b{};
-    double power = 0.0;
-    for (auto& value : pink) {
-        const double w = white(random);
-        b[0] = 0.99886 * b[0] + w * 0.0555179;
-        b[1] = 0.99332 * b[1] + w * 0.0750759;
-        b[2] = 0.96900 * b[2] + w * 0.1538520;
-        b[3] = 0.86650 * b[3] + w * 0.3104856;
-        b[4] = 0.55000 * b[4] + w * 0.5329522;
-        b[5] = -0.7616 * b[5] - w * 0.0168980;
-        value = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-        b[6] = w * 0.115926;
-        power += value * value;
-    }
-    const double scale = 32768.0 * std::pow(10.0, level_db / 20.0) / std::sqrt(power / static_cast<double>(pink.size()));
-    std::vector<std::int16_t> samples(pink.size());
-    for (std::size_t i = 0; i < pink.size(); ++i) samples[i] = clamp_to_i16(scale * pink[i]);
-    return samples;
-}
-
-double rms_db(std::span<const std::int16_t> samples) {
-    double sum = 0.0;
-    for (const auto s : samples) sum += (s / 32768.0) * (s / 32768.0);
-    return 10.0 * std::log10(std::max(sum / static_cast<double>(samples.size()), 1e-12));
+    return test::pink_noise(frames * frame_samples, level_db, seed);
 }
 
 std::span<const std::int16_t, frame_samples> frame_at(const std::vector<std::int16_t>& samples, std::size_t frame) {
@@ -116,6 +77,14 @@ TEST(VoiceDetector, SteadyNoiseStaysOutWhateverTheDetectorsSayAndAVoiceAboveItCo
     VoiceDetector quiet;
     for (int i = 0; i < 10; ++i) quiet.voiced(1.0f, true, 1e-10);
     EXPECT_FALSE(quiet.voiced(1.0f, true, std::pow(10.0, -62.0 / 10.0))) << "below -60 dBFS there is no voice";
+
+    // A fan switched on in a silent room: within half a second it is the floor.
+    std::size_t after_half_a_second = 0;
+    for (int i = 0; i < 100; ++i) {
+        const bool heard = quiet.voiced(1.0f, true, noise_power * (i % 2 ? 1.3 : 0.8));
+        if (i >= static_cast<int>(VoiceDetector::floor_frames)) after_half_a_second += heard;
+    }
+    EXPECT_EQ(after_half_a_second, 0u);
 }
 
 // Frames of the sung vowel through the gain alone, voiced where it sounds; the level of the
@@ -294,7 +263,7 @@ TEST(CaptureChain, VoiceActivationSendsTheVoiceWithItsOnsetAndNotTheNoiseAround)
     const auto out = rig.run(word, &sent);
     EXPECT_GE(sent, sounding + VoiceGate::hold_frames);
     EXPECT_LE(sent, sounding + VoiceGate::hold_frames + VoiceGate::kept_frames);
-    EXPECT_LT(rms_db(std::span(out).first(frame_samples)), -80.0) << "the first frame sent is from before the voice";
+    EXPECT_LT(rms_db(std::span<const std::int16_t>(out).first(frame_samples)), -80.0) << "the first frame sent is from before the voice";
 }
 
 TEST(CaptureChain, SwitchesTakeEffectAtTheNextFrameAndHardMuteCutsAtOnce) {
