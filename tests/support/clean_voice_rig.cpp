@@ -248,6 +248,12 @@ void CleanVoiceRig::processing(AudioBridge& bridge, const std::string& patch) {
 }
 
 NoiseFigures measure_noise(CleanVoiceRig& rig, bool with_clicks) {
+    const VoicePath path{[&](const std::string& patch) { CleanVoiceRig::processing(rig.talker, patch); },
+                         rig.talker_mouth, rig.listener_ears};
+    return measure_noise(path, with_clicks);
+}
+
+NoiseFigures measure_noise(const VoicePath& path, bool with_clicks) {
     const auto speech = spoken("The quick brown fox jumps over the lazy dog by the river", -25.0);
     const std::size_t lead = samples_of(1500ms), trail = samples_of(2500ms);
     std::vector<std::int16_t> voice(lead, 0);
@@ -258,21 +264,19 @@ NoiseFigures measure_noise(CleanVoiceRig& rig, bool with_clicks) {
 
     NoiseFigures figures;
     for (const bool suppress : {false, true}) {
-        CleanVoiceRig::processing(rig.talker, std::string(R"({"auto_gain":false,"noise_suppression":)") +
-                                                  (suppress ? "true" : "false") + "}");
+        path.talker_processing(std::string(R"({"auto_gain":false,"noise_suppression":)") + (suppress ? "true" : "false") +
+                               "}");
         std::this_thread::sleep_for(300ms);
-        const Clock::time_point start = rig.talker_mouth.play(noisy);
+        const Clock::time_point start = path.mouth.play(noisy);
         // The speech after the first 200 ms of it; the pause from 800 ms after it to near the end.
-        const auto speech_heard = rig.listener_ears.between(start + seconds_of(lead) + 200ms,
-                                                            seconds_of(speech.size()) - 200ms);
-        const auto pause = rig.listener_ears.between(start + seconds_of(lead + speech.size()) + 800ms,
-                                                     seconds_of(trail) - 1100ms);
+        const auto speech_heard = path.ears.between(start + seconds_of(lead) + 200ms, seconds_of(speech.size()) - 200ms);
+        const auto pause = path.ears.between(start + seconds_of(lead + speech.size()) + 800ms, seconds_of(trail) - 1100ms);
         const double floor = mean_square(std::span<const float>(pause));
         const double speech_power =
             std::max(mean_square(std::span<const float>(speech_heard)) - floor, 1e-14);
         (suppress ? figures.floor_on_db : figures.floor_off_db) = power_to_db(floor);
         (suppress ? figures.speech_on_db : figures.speech_off_db) = power_to_db(speech_power);
-        let_it_through(rig.talker_mouth);
+        let_it_through(path.mouth);
     }
     return figures;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,12 +91,21 @@ public:
     MonitorRecorder talker_ears;
 };
 
+// A talker's microphone feed and a listener's speakers, with a way to patch the talker's
+// /audio/processing: a bridge of this process or the program under test.
+struct VoicePath {
+    std::function<void(const std::string& patch)> talker_processing;
+    ClipPlayer& mouth;
+    MonitorRecorder& ears;
+};
+
 // The noise row: speech with steady pink noise at 5 dB SNR (and with clicks), noise suppression
 // off and on, automatic gain off. Levels at the listener's speakers in dBFS.
 struct NoiseFigures {
     double floor_off_db = 0, floor_on_db = 0;    // noise in a pause after the speech
     double speech_off_db = 0, speech_on_db = 0;  // speech, the pause's noise taken off
 };
+NoiseFigures measure_noise(const VoicePath& path, bool with_clicks);
 NoiseFigures measure_noise(CleanVoiceRig& rig, bool with_clicks);
 
 // The echo row: the talker's own voice coming back through the listener's echo path, with the
