@@ -1,6 +1,7 @@
-# Every dependency comes from a Debian 12 package (scripts/install-deps.sh). For Windows the
-# libraries are cross-built from Debian's sources into the toolchain's prefix
-# (scripts/build-windows.sh) and linked statically.
+# Every dependency comes from a Debian 12 package (scripts/install-deps.sh), except RNNoise, which
+# is built from its source tarball (cmake/RNNoise.cmake). For Windows the libraries are
+# cross-built from Debian's sources, and from ../shared/third_party where Debian has none, into
+# the toolchain's prefix (scripts/build-windows.sh) and linked statically.
 find_package(Threads REQUIRED)
 if(WIN32)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
@@ -30,3 +31,16 @@ if(WIN32)
   set_property(TARGET PkgConfig::OPUS APPEND PROPERTY INTERFACE_LINK_LIBRARIES ssp)
 endif()
 find_package(cubeb REQUIRED)
+# The microphone's echo canceller, high-pass filter and voice detector: Debian's package on Linux,
+# a cross-built 0.3.1 on Windows, whose timers need winmm.
+pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing>=0.3)
+if(WIN32)
+  set_property(TARGET PkgConfig::WEBRTC_APM APPEND PROPERTY INTERFACE_LINK_LIBRARIES winmm)
+  # Its .pc undefines __STRICT_ANSI__ for M_PI in its headers, which libstdc++ warns about in every
+  # file (an error here) and which unsettles its C++20 headers; M_PI comes with this instead.
+  get_target_property(webrtc_options PkgConfig::WEBRTC_APM INTERFACE_COMPILE_OPTIONS)
+  list(REMOVE_ITEM webrtc_options -U__STRICT_ANSI__)
+  set_target_properties(PkgConfig::WEBRTC_APM PROPERTIES INTERFACE_COMPILE_OPTIONS "${webrtc_options}")
+  set_property(TARGET PkgConfig::WEBRTC_APM APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS _USE_MATH_DEFINES)
+endif()
+include(cmake/RNNoise.cmake)

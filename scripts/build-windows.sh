@@ -4,10 +4,13 @@
 # build-win64/ and packs it with its player README into dist/.
 # Arguments go to the program's configure step (e.g. -DMUMBLE_SERVER_CERT_SHA256=<digest>).
 #   ORVIN_CUBEB_TARBALL  cubeb's source (default: ../shared/third_party/ next to the repository)
+#   ORVIN_WEBRTC_TARBALL webrtc-audio-processing 0.3.1's source (default: the same folder)
+#   ORVIN_RNNOISE_TARBALL RNNoise 0.1.1's source (default: the same folder), unpacked by the
+#                        program's configure step (cmake/RNNoise.cmake)
 #   ORVIN_WIN64_CACHE    the library cache (default: ${XDG_CACHE_HOME:-$HOME/.cache}/orvin-win64-deps)
 #   ORVIN_WIN64_BUILD    the program's build folder (default: build-win64)
 #   ORVIN_WIN64_PACKAGE  0: no zip (for builds with test settings)
-# Exits with 3 when cubeb must be built and its source is not there.
+# Exits with 3 when cubeb or webrtc-audio-processing must be built and its source is not there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$root/cmake/toolchain-mingw64.cmake"
@@ -17,6 +20,11 @@ jobs=${JOBS:-$(nproc)}
 cubeb_commit=70b4e3db7822de4d534959885cda109d6edbee36
 cubeb_sha256=089a5b1e0837532e549817fb95dce6f330741c7d6f4efac7b1d57e0fb850db7f
 cubeb_tarball=${ORVIN_CUBEB_TARBALL:-$root/../shared/third_party/cubeb-${cubeb_commit:0:7}.tar.gz}
+# The PulseAudio project's copy of WebRTC's audio processing, tag v0.3.1: Debian's source package
+# does not download, and 0.3, the version of Debian's binary package, has no Windows build files.
+webrtc_commit=e882a5442ac22c93648e12837248d651d18b9247
+webrtc_sha256=e50e24d0d136e204ffac39f3f2b36da28988e247a43f7f1b01bb092a8612930b
+webrtc_tarball=${ORVIN_WEBRTC_TARBALL:-$root/../shared/third_party/webrtc-audio-processing-0.3.1.tar.gz}
 
 started=$SECONDS
 timed() {
@@ -39,6 +47,7 @@ declare -A version=(
   [openssl]=$(source_versions openssl | head -n 1)
   [protobuf]=$(source_versions protobuf | head -n 1)
   [cubeb]=${cubeb_commit:0:7}
+  [webrtc]=0.3.1
   [googletest]=$(dpkg-query -W -f='${Version}' googletest)
   [mingw]=$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)
 )
@@ -48,7 +57,8 @@ for lib in opus openssl protobuf; do
     exit 1
   fi
 done
-# The recipe revision r1 changes when the way the libraries are built changes.
+# The recipe revision r1 changes when the way the libraries are built changes. webrtc's source is
+# fixed by its digest, so a cache without it only lacks that library and builds it.
 key="r1-opus${version[opus]}-openssl${version[openssl]}-protobuf${version[protobuf]}-cubeb${version[cubeb]}"
 key+="-gtest${version[googletest]}-mingw${version[mingw]}"
 cache=${ORVIN_WIN64_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvin-win64-deps}/$key
@@ -57,20 +67,31 @@ work="$cache/work"
 mkdir -p "$prefix/include" "$work"
 echo "[win64] libraries: $cache"
 
-# cubeb has no source package that downloads: its source is needed only while it is not cached.
-if [[ ! -f $cache/cubeb.done ]]; then
-  if [[ ! -f $cubeb_tarball ]]; then
-    echo "cubeb source not found at $cubeb_tarball." >&2
-    echo "Download GitHub's archive of mozilla/cubeb at commit $cubeb_commit:" >&2
-    echo "  https://github.com/mozilla/cubeb/archive/$cubeb_commit.tar.gz" >&2
-    echo "(sha256 $cubeb_sha256) and set ORVIN_CUBEB_TARBALL to its path." >&2
+# A source that is not a Debian package, needed while its library is not cached: exits with 3 and
+# says where upstream has it (the lines after the first three arguments) when it is missing.
+need_source() {
+  local tarball=$1 sha256=$2 variable=$3
+  shift 3
+  if [[ ! -f $tarball ]]; then
+    printf '%s\n' "$@" >&2
+    echo "(sha256 $sha256) and set $variable to its path." >&2
     exit 3
   fi
-  if ! echo "$cubeb_sha256  $cubeb_tarball" | sha256sum --check --status; then
-    echo "$cubeb_tarball does not have the sha256 $cubeb_sha256" >&2
+  if ! echo "$sha256  $tarball" | sha256sum --check --status; then
+    echo "$tarball does not have the sha256 $sha256" >&2
     exit 1
   fi
-fi
+}
+# cubeb has no source package that downloads, and webrtc-audio-processing's home is not GitHub.
+[[ -f $cache/cubeb.done ]] || need_source "$cubeb_tarball" "$cubeb_sha256" ORVIN_CUBEB_TARBALL \
+  "cubeb source not found at $cubeb_tarball." \
+  "Download GitHub's archive of mozilla/cubeb at commit $cubeb_commit:" \
+  "  https://github.com/mozilla/cubeb/archive/$cubeb_commit.tar.gz"
+[[ -f $cache/webrtc.done ]] || need_source "$webrtc_tarball" "$webrtc_sha256" ORVIN_WEBRTC_TARBALL \
+  "webrtc-audio-processing 0.3.1 source not found at $webrtc_tarball." \
+  "It is tag v0.3.1 (commit $webrtc_commit) of https://gitlab.freedesktop.org/pulseaudio/webrtc-audio-processing" \
+  "(also on branch 'update' of https://github.com/ford-prefect/webrtc-audio-processing), packed by git 2.39 as" \
+  "  git archive --format=tar.gz --prefix=webrtc-audio-processing-0.3.1/ -o webrtc-audio-processing-0.3.1.tar.gz $webrtc_commit"
 
 # Runs a library's build with its output in a log, shown when it fails.
 build_library() {
@@ -149,18 +170,45 @@ build_cubeb() {
     -DBUILD_TESTS=OFF -DBUILD_TOOLS=OFF -DUSE_SANITIZERS=OFF -DBUNDLE_SPEEX=ON
 }
 
+# 0.3.1 configures for MinGW as it is; four of its sources need changes to compile there: MinGW's
+# libstdc++ claims glibc's backtrace(), MSVC's structured exceptions name a thread for the
+# debugger, and a few includes name Windows headers in another case than MinGW's files have.
+patch_webrtc_for_mingw() {
+  sed -i 's/^#if defined(__GLIBCXX__) && !defined(__UCLIBC__)$/& \&\& !defined(WEBRTC_WIN)/' webrtc/base/checks.cc
+  sed -i '/^void SetCurrentThreadName/,/^}/ s/^#if defined(WEBRTC_WIN)$/#if defined(WEBRTC_WIN) \&\& defined(_MSC_VER)/' \
+    webrtc/base/platform_thread.cc
+  sed -i 's/<Windows\.h>/<windows.h>/' webrtc/system_wrappers/source/rw_lock_win.h webrtc/system_wrappers/source/file_impl.cc
+  sed -i 's/"Mmsystem\.h"/<mmsystem.h>/' webrtc/system_wrappers/source/event_timer_win.cc \
+    webrtc/system_wrappers/source/trace_win.cc
+  [[ $(grep -c '^#if defined(__GLIBCXX__) && !defined(__UCLIBC__) && !defined(WEBRTC_WIN)$' webrtc/base/checks.cc) == 2 ]] &&
+    grep -q '^#if defined(WEBRTC_WIN) && defined(_MSC_VER)$' webrtc/base/platform_thread.cc &&
+    ! grep -rqE '<Windows\.h>|"Mmsystem\.h"' webrtc/system_wrappers/source ||
+    { echo "the MinGW changes no longer apply to this webrtc-audio-processing source" >&2; return 1; }
+}
+
+build_webrtc() {
+  tar xzf "$webrtc_tarball"
+  cd webrtc-audio-processing-0.3.1
+  patch_webrtc_for_mingw
+  # autogen.sh runs configure with its arguments.
+  locked ./autogen.sh --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
+    --disable-shared --prefix="$prefix"
+  locked make -j "$jobs"
+  make install
+}
+
 build_googletest() {
   cmake_library /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 }
 
-for lib in opus openssl protobuf cubeb googletest; do
+for lib in opus openssl protobuf cubeb webrtc googletest; do
   if [[ -f $cache/$lib.done ]]; then
     echo "[win64] $lib: cached"
   else
     timed "$lib" build_library "$lib"
   fi
 done
-for lib in opus openssl protobuf cubeb googletest; do
+for lib in opus openssl protobuf cubeb webrtc googletest; do
   echo "[win64] $lib $(cat "$cache/$lib.version")"
 done
 # The Linux build uses the installed -dev package, which the archive may have replaced.

@@ -15,6 +15,7 @@ packages=(
   mumble xvfb sqlite3
   libcubeb-dev pulseaudio pulseaudio-utils
   chromium chromium-driver espeak-ng sox libsox-fmt-pulse
+  libwebrtc-audio-processing-dev autoconf automake libtool
 )
 
 sudo_cmd=()

@@ -12,8 +12,8 @@
 # certificate (scripts/demo.sh makes both; the test command runs it first).
 #   ORVIN_LINUX_BUILD  the Linux build with the process suite (default: build)
 #   ORVIN_DEMO_DIR     the demo's output folder (default: build-demo/out)
-# Exits with 3, checking nothing, when the Windows libraries are not cached and cubeb's source
-# is not there to build them (see scripts/build-windows.sh).
+# Exits with 3, checking nothing, when the Windows libraries are not cached and the source of cubeb
+# or webrtc-audio-processing is not there to build them (see scripts/build-windows.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 linux_build=${ORVIN_LINUX_BUILD:-$root/build}

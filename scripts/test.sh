@@ -41,7 +41,7 @@ DEMO_SECONDS=8 DEMO_DIR=build-demo/out bash scripts/demo.sh
 status=0
 bash scripts/test-windows.sh || status=$?
 if ((status == 3)); then
-  echo "note: the Windows program was not checked: its libraries are not cached and cubeb's source is missing (see above)"
+  echo "note: the Windows program was not checked: its libraries are not cached and a library's source is missing (see above)"
 elif ((status != 0)); then
   exit "$status"
 fi

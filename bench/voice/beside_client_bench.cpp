@@ -1,8 +1,9 @@
 // CPU and resident memory of a bridge beside the real Mumble client, both logged in to one
 // murmurd on PulseAudio virtual devices and measured over the same span. Rows: both idle with
 // their devices open (the bridge's microphone muted, the client on push-to-talk), then one
-// stream each way (each talks a steady tone and hears the other). The bridge is this process
-// and nothing else: the tones come from sox, the client is its own process.
+// stream each way (each talks a steady tone and hears the other), with the bridge's processing
+// chain as it starts and then with every switch off. The bridge is this process and nothing
+// else: the tones come from sox, the client is its own process.
 // BENCH_SECONDS (default 20) sets each span.
 #include "live_bench.hpp"
 #include "support/audio_bridge.hpp"
@@ -26,7 +27,7 @@ void measure(const char* row, pid_t client, int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double bridge = 100.0 * (test::cpu_seconds() - bridge_start) / seconds;
     const double real_client = 100.0 * (test::cpu_seconds_of(client) - client_start) / seconds;
-    std::printf("%-22s bridge %5.2f %% of a core, resident %s (%s) | real client %5.2f %% of a core, resident %s\n",
+    std::printf("%-24s bridge %5.2f %% of a core, resident %s (%s) | real client %5.2f %% of a core, resident %s\n",
                 row, bridge, test::resident_memory().c_str(), test::memory_shares().c_str(), real_client,
                 test::resident_memory(std::to_string(client)).c_str());
 }
@@ -51,11 +52,16 @@ int main() {
         std::this_thread::sleep_for(3s);
         measure("idle, devices open", idle.pid(), seconds);
     }
-    auto bridge_voice = orvin::bench::tone_into("sink1");
+    auto bridge_voice = orvin::bench::tone_into("sink1", 660);
     auto client_voice = orvin::bench::tone_into("sink3");
     bridge.client.post_json("/audio/settings", R"({"mute_input":false})");
     const test::RealMumbleClient talking(murmur, display, {"client", "sink3.monitor", "sink2", {}});
     std::this_thread::sleep_for(3s);
+    // The client runs its own default processing (noise suppression, gain) all along.
     measure("one stream each way", talking.pid(), seconds);
+    bridge.client.post_json("/audio/processing",
+                            R"({"noise_suppression":false,"echo_cancellation":false,"auto_gain":false})");
+    std::this_thread::sleep_for(1s);
+    measure("  the same, chain off", talking.pid(), seconds);
     return 0;
 }

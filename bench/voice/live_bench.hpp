@@ -15,9 +15,11 @@ inline int span_seconds(int fallback) {
     return value != nullptr ? std::max(1, std::atoi(value)) : fallback;
 }
 
-// A 440 Hz tone into the named sink, as a microphone hears it through the monitor.
-inline test::ChildProcess tone_into(const std::string& sink) {
-    return test::ChildProcess({"sox", "-q", "-n", "-t", "pulseaudio", sink, "synth", "3600", "sine", "440", "vol", "0.3"});
+// A tone into the named sink, as a microphone hears it through the monitor. Two bridges that hear
+// each other talk at different pitches: their echo cancellers take one pitch coming back for echo.
+inline test::ChildProcess tone_into(const std::string& sink, int hertz = 440) {
+    return test::ChildProcess(
+        {"sox", "-q", "-n", "-t", "pulseaudio", sink, "synth", "3600", "sine", std::to_string(hertz), "vol", "0.3"});
 }
 
 }  // namespace orvin::bench

@@ -2,9 +2,10 @@
 // beside the real Mumble client on the same rig. Clicks are played into the talker's microphone
 // feed; one recorder hears that feed directly, another the listener's speakers, and each click's
 // delay is the time between the two onsets (both recorders read monitors of the same daemon, so
-// their own delays cancel). Bridge rows: a fresh talk spurt, right after the listener's output
-// gate was shut for 2 s and opened again, after BENCH_TALK_MINUTES (default 0: skipped) of
-// continuous talk, and with 2 % datagram loss and +-20 ms jitter towards the listener, measured
+// their own delays cancel). Bridge rows: a fresh talk spurt (the talker's processing chain on, as
+// it starts, then off, then on again), right after the listener's output gate was shut for 2 s
+// and opened again, after BENCH_TALK_MINUTES (default 0: skipped) of continuous talk, and with
+// 2 % datagram loss and +-20 ms jitter towards the listener, measured
 // right after the link turns bad and again after BENCH_LOSS_SECONDS (default 60) of it: the
 // listener's buffer settles only over that time. Then the client rows with the client's default
 // settings: client to client, bridge to client, client to bridge (BENCH_CLIENT_ROWS=0 skips them).
@@ -210,6 +211,15 @@ int main() {
         listener.listen();
         std::this_thread::sleep_for(2s);
         print_row("bridge -> bridge, fresh spurt", measure(direct, heard), listener.buffered());
+        // The talker's processing chain (on as it starts) off, for what it adds; then on again.
+        talker.client.post_json("/audio/processing",
+                                R"({"noise_suppression":false,"echo_cancellation":false,"auto_gain":false})");
+        std::this_thread::sleep_for(1s);
+        print_row("  the same, talker's chain off", measure(direct, heard), listener.buffered());
+        talker.client.post_json("/audio/processing",
+                                R"({"noise_suppression":true,"echo_cancellation":true,"auto_gain":true})");
+        std::this_thread::sleep_for(1s);
+        print_row("  and on again", measure(direct, heard), listener.buffered());
 
         listener.client.post_json("/audio/settings", R"({"output_gate_open":false})");
         std::this_thread::sleep_for(2s);

@@ -150,6 +150,15 @@ state::AudioSettings initial_settings(const local::VoicePrefs& saved) {
     return settings;
 }
 
+state::ProcessingSettings initial_processing(const local::VoicePrefs& saved) {
+    state::ProcessingSettings processing;
+    if (saved.noise_suppression) processing.noise_suppression = *saved.noise_suppression;
+    if (saved.echo_cancellation) processing.echo_cancellation = *saved.echo_cancellation;
+    if (saved.auto_gain) processing.auto_gain = *saved.auto_gain;
+    if (saved.voice_activation) processing.voice_activation = *saved.voice_activation;
+    return processing;
+}
+
 state::ListenerChoices initial_choices(const local::VoicePrefs& saved) {
     state::ListenerChoices choices;
     for (const auto& [name, setting] : saved.players) state::set_player(choices, name, setting);
@@ -170,6 +179,8 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->settings = std::make_shared<Guarded<state::AudioSettings>>(initial_settings(saved));
     state->stats = std::make_shared<state::BridgeStats>();
     state->mic_level = std::make_shared<std::atomic<std::uint32_t>>(0);
+    state->processing = std::make_shared<Guarded<state::ProcessingSettings>>(initial_processing(saved));
+    state->capture_figures = std::make_shared<state::CaptureFigures>();
     state->capture_control = std::make_shared<Guarded<std::shared_ptr<state::CaptureControl>>>();
     state->playback_control = std::make_shared<Guarded<std::shared_ptr<state::PlaybackControl>>>();
     state->playback_error = std::make_shared<Guarded<std::optional<std::string>>>();

@@ -28,6 +28,9 @@ LocalBlockNames platform_block_names();
 // The settings' start values with the saved gains (clamped) and mute flags applied.
 state::AudioSettings initial_settings(const local::VoicePrefs& saved);
 
+// The processing chain's switches at their defaults, or as saved.
+state::ProcessingSettings initial_processing(const local::VoicePrefs& saved);
+
 // The listener's saved volume and mute for each player; no occlusion and no party yet.
 state::ListenerChoices initial_choices(const local::VoicePrefs& saved);
 

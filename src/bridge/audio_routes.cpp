@@ -113,6 +113,7 @@ Response post_settings(const state::BridgeState& state, const Request& request) 
 
 Response post_save(const state::BridgeState& state) {
     const state::AudioSettings s = state.settings->get();
+    const state::ProcessingSettings chain = state.processing->get();
     local::save_prefs(local::VoicePrefs{
         .input = current_input_device(state),
         .output = current_output_device(state),
@@ -120,6 +121,10 @@ Response post_save(const state::BridgeState& state) {
         .gain_output = s.gain_output,
         .hard_mute = s.hard_mute,
         .mute_output = s.mute_output,
+        .noise_suppression = chain.noise_suppression,
+        .echo_cancellation = chain.echo_cancellation,
+        .auto_gain = chain.auto_gain,
+        .voice_activation = chain.voice_activation,
         .players = saved_players(state),
     });
     return empty_response();

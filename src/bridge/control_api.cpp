@@ -3,6 +3,7 @@
 #include "bridge/audio_routes.hpp"
 #include "bridge/player_routes.hpp"
 #include "bridge/position_feed.hpp"
+#include "bridge/processing_route.hpp"
 #include "bridge/speakers_route.hpp"
 #include "bridge/status_page.hpp"
 #include "bridge/status_routes.hpp"
@@ -72,6 +73,8 @@ std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_
         .add("/audio/occlusion", verb::post, with_state(state, post_occlusion))
         .add("/audio/party", verb::get, with_state(state, get_party))
         .add("/audio/party", verb::post, with_state(state, post_party))
+        .add("/audio/processing", verb::get, with_state(state, get_processing))
+        .add("/audio/processing", verb::post, with_state(state, post_processing))
         .add("/", verb::get, [](const Request&) -> boost::asio::awaitable<Response> { co_return status_page_response(); });
     return router;
 }

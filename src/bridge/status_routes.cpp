@@ -56,6 +56,10 @@ Response get_audio_diag(const state::BridgeState& state) {
     const auto input_device = current_input_device(state);
     const auto output_device = current_output_device(state);
 
+    const state::CaptureFigures& chain = *state.capture_figures;
+    const float mic_level = static_cast<float>(state.mic_level->load()) / 1000.0f;
+    const float processed_level = static_cast<float>(chain.processed_level.load()) / 1000.0f;
+
     const auto udp_link = stats.udp_link.get();
     const bool udp = udp_link && state::udp_active(*udp_link, now);
     const auto mixer = stats.mixer.get();
@@ -100,6 +104,11 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("audio_underruns", underruns)
                              .add("audio_priming", priming)
                              .add_raw("settings", state::settings_json(settings))
+                             .add("mic_level", mic_level)
+                             .add("processed_level", processed_level)
+                             .add("voice_probability", chain.voice_probability.load())
+                             .add("echo_erl_db", chain.echo_erl_db.load())
+                             .add("echo_erle_db", chain.echo_erle_db.load())
                              .compact());
 }
 

@@ -108,6 +108,10 @@ std::string prefs_to_text(const VoicePrefs& prefs) {
         .add_raw("gain_output", optional_f32_text(prefs.gain_output))
         .add_raw("hard_mute", optional_bool_text(prefs.hard_mute))
         .add_raw("mute_output", optional_bool_text(prefs.mute_output))
+        .add_raw("noise_suppression", optional_bool_text(prefs.noise_suppression))
+        .add_raw("echo_cancellation", optional_bool_text(prefs.echo_cancellation))
+        .add_raw("auto_gain", optional_bool_text(prefs.auto_gain))
+        .add_raw("voice_activation", optional_bool_text(prefs.voice_activation))
         .add_raw("players", players_text(prefs.players))
         .pretty();
 }
@@ -123,6 +127,10 @@ VoicePrefs prefs_from_text(std::string_view text) {
         .gain_output = reader.optional_f32({"gain_output"}),
         .hard_mute = reader.optional_bool({"hard_mute"}),
         .mute_output = reader.optional_bool({"mute_output"}),
+        .noise_suppression = reader.optional_bool({"noise_suppression"}),
+        .echo_cancellation = reader.optional_bool({"echo_cancellation"}),
+        .auto_gain = reader.optional_bool({"auto_gain"}),
+        .voice_activation = reader.optional_bool({"voice_activation"}),
         .players = players_from(reader.optional_member({"players"})),
     };
     return reader.error() ? VoicePrefs{} : prefs;

@@ -16,6 +16,11 @@ struct VoicePrefs {
     std::optional<float> gain_output{};
     std::optional<bool> hard_mute{};
     std::optional<bool> mute_output{};
+    // The switches of the microphone's processing chain.
+    std::optional<bool> noise_suppression{};
+    std::optional<bool> echo_cancellation{};
+    std::optional<bool> auto_gain{};
+    std::optional<bool> voice_activation{};
     // The listener's volume and mute for other players, by user name.
     std::map<std::string, state::PlayerSetting> players{};
 

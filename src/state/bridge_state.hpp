@@ -8,6 +8,7 @@
 #include "state/audio_controls.hpp"
 #include "state/audio_settings.hpp"
 #include "state/listener_choices.hpp"
+#include "state/processing_settings.hpp"
 #include "state/udp_link_stats.hpp"
 
 #include <atomic>
@@ -60,6 +61,9 @@ struct BridgeState {
     Cell<Guarded<AudioSettings>> settings;
     Cell<BridgeStats> stats;
     Cell<std::atomic<std::uint32_t>> mic_level;
+    // The microphone's processing chain: its switches, and what it measured.
+    Cell<Guarded<ProcessingSettings>> processing;
+    Cell<CaptureFigures> capture_figures;
     Cell<Guarded<std::shared_ptr<CaptureControl>>> capture_control;
     Cell<Guarded<std::shared_ptr<PlaybackControl>>> playback_control;
     Cell<Guarded<std::optional<std::string>>> playback_error;

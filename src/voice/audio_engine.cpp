@@ -19,6 +19,8 @@ AudioEngine::AudioEngine(boost::asio::any_io_executor executor, boost::asio::any
       unavailable_(context ? Error() : context.error()),
       settings_(state.settings),
       mic_level_(state.mic_level),
+      processing_(state.processing),
+      capture_figures_(state.capture_figures),
       capture_control_(state.capture_control),
       playback_control_(state.playback_control),
       listener_position_(state.listener_position),
@@ -36,7 +38,9 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
     if (!control) return control.error();
     auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(executor_, mumble_client::encoded_frame_capacity);
     auto encoder = mumble_client::TaskHandle::spawn(boost::asio::make_strand(executor_),
-                                                    run_encoder(capture, frames, lost_samples_, demand));
+                                                    run_encoder(capture, frames, lost_samples_, demand,
+                                                                ProcessingCells{settings_, processing_, reference_,
+                                                                                capture_figures_}));
     // Replacing the control stops the previous session's capture stream and closes its channel.
     capture_.set(*control);
     auto previous = capture_control_->with([&](auto& running) { return std::exchange(running, *control); });
@@ -49,7 +53,7 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
 
 Result<std::shared_ptr<state::MixerStatus>> AudioEngine::start_playback() {
     if (!context_) return unavailable_;
-    auto mixer = std::make_shared<Mixer>(listener_position_, own_cell_);
+    auto mixer = std::make_shared<Mixer>(listener_position_, own_cell_, reference_);
     auto control = DevicePlaybackControl::create(context_, settings_, mixer, playback_health_, blocking_);
     auto stream = voice::start_playback(*context_, settings_, mixer, control->failure_hook());
     if (!stream) return stream.error();

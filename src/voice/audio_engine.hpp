@@ -1,12 +1,15 @@
 #pragma once
 // The audio engine behind a Mumble session: at each connection it opens the default capture
-// device with its encoder task and the default output (with fallback) with a fresh mixer, and
-// it decodes received voice into that mixer. It also lists the devices for the control API.
+// device with its encoder task and processing chain and the default output (with fallback) with a
+// fresh mixer, and it decodes received voice into that mixer. What the speakers play reaches the
+// chain's echo canceller through the engine's playback reference. It also lists the devices for
+// the control API.
 #include "state/bridge_state.hpp"
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/session_audio.hpp"
 #include "voice/audio_io.hpp"
 #include "voice/device_streams.hpp"
+#include "voice/playback_reference.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -38,6 +41,10 @@ private:
     Error unavailable_;
     std::shared_ptr<Guarded<state::AudioSettings>> settings_;
     std::shared_ptr<std::atomic<std::uint32_t>> mic_level_;
+    std::shared_ptr<Guarded<state::ProcessingSettings>> processing_;
+    std::shared_ptr<state::CaptureFigures> capture_figures_;
+    // Written by whichever playback stream runs, read by the encoder task's echo canceller.
+    std::shared_ptr<PlaybackReference> reference_ = std::make_shared<PlaybackReference>();
     std::shared_ptr<Guarded<std::shared_ptr<state::CaptureControl>>> capture_control_;
     std::shared_ptr<Guarded<std::shared_ptr<state::PlaybackControl>>> playback_control_;
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;

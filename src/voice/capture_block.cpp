@@ -104,6 +104,20 @@ CaptureBlock CaptureGather::take_held() {
     return block;
 }
 
+bool CaptureGather::passes(const state::AudioSettings& settings, std::size_t frames, std::uint32_t sample_rate) {
+    if (settings.hard_mute) {
+        tail_left_ = 0;
+        return false;
+    }
+    if (!settings.mute_input) {
+        tail_left_ = std::uint64_t{sample_rate} * static_cast<std::uint64_t>(release_tail.count()) / 1000;
+        return true;
+    }
+    if (tail_left_ == 0) return false;
+    tail_left_ -= std::min<std::uint64_t>(tail_left_, frames);
+    return true;
+}
+
 void CaptureGather::drop_held() {
     if (!held_) return;
     recycle(std::move(*held_));
@@ -182,14 +196,13 @@ void gather_frames(const CaptureCells& cells, CaptureGather& gather, const Inter
 
 void on_capture_block(const CaptureCells& cells, CaptureGather& gather, const InterleavedBlock& block,
                       std::size_t channels, std::uint32_t sample_rate) {
-    const auto [muted, gain] = cells.settings->with([](const state::AudioSettings& settings) {
-        return std::pair{!state::microphone_passes(settings), settings.gain_input};
-    });
+    const state::AudioSettings settings = cells.settings->get();
+    const float gain = settings.gain_input;
     const std::size_t frames = std::visit([](const auto& samples) { return samples.size(); }, block) /
                                std::max<std::size_t>(channels, 1);
     // Measured before the mute so the game can show the microphone working while muted. A muted
     // block feeds only the meter, so it needs no storage, however long it is.
-    if (muted) {
+    if (!gather.passes(settings, frames, sample_rate)) {
         gather.count(frames);
         gather.drop_held();
         if (frames != 0) cells.mic_level->store(level_of_block(block, channels, gain));

@@ -11,6 +11,7 @@
 #include <boost/asio/experimental/basic_concurrent_channel.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,14 +82,23 @@ inline constexpr std::size_t capture_hold_limit = 1024;
 static_assert(2 * capture_hold_limit <= SampleStore::prepared_samples,
               "what a stream holds and one more slice fit the storage without growing it");
 
-// One capture stream's running count and the samples it holds back; only the stream's callback
-// thread touches it. The held storage goes back to its store with it.
+// When the player's push-to-talk closes the microphone (mute_input), what it captures goes on
+// for this long: players let go of the key on their last syllable. The game's privacy switch
+// (hard_mute) has no tail.
+inline constexpr std::chrono::milliseconds release_tail{250};
+
+// One capture stream's running count, the samples it holds back and the release tail it is in;
+// only the stream's callback thread touches it. The held storage goes back to its store with it.
 class CaptureGather {
 public:
     CaptureGather() = default;
     CaptureGather(const CaptureGather&) = delete;
     CaptureGather& operator=(const CaptureGather&) = delete;
     ~CaptureGather() { drop_held(); }
+
+    // Whether a block of `frames` goes to the encoder: while the microphone passes audio, and
+    // through the release tail after mute_input closed it; never while hard_mute is set.
+    bool passes(const state::AudioSettings& settings, std::size_t frames, std::uint32_t sample_rate);
 
     void count(std::size_t samples) { counted_ += samples; }
     std::uint64_t counted() const { return counted_; }
@@ -102,6 +112,7 @@ public:
 private:
     std::optional<CaptureBlock> held_;
     std::uint64_t counted_ = 0;
+    std::uint64_t tail_left_ = 0;  // frames of the release tail still to pass
 };
 
 // One device block of interleaved samples in the stream's format.
@@ -138,7 +149,8 @@ struct CaptureCells {
 
 // The capture callback body: runs on the device's thread, takes the settings lock only to copy,
 // gathers the block with what the stream holds back, and offers it to the encoder without
-// waiting once the encoder can use it; a full or closed channel counts it lost.
+// waiting once the encoder can use it; a full or closed channel counts it lost. While muted
+// (after the release tail) the block only feeds the level meter.
 void on_capture_block(const CaptureCells& cells, CaptureGather& gather, const InterleavedBlock& block,
                       std::size_t channels, std::uint32_t sample_rate);
 

@@ -2,6 +2,8 @@
 
 #include "common/log.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 
 namespace orvin::voice {
@@ -150,8 +152,12 @@ Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guard
 
 DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel,
                                            std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                           std::shared_ptr<Pace> pace)
-    : follower_(std::move(follower)), channel_(std::move(channel)), settings_(std::move(settings)), pace_(std::move(pace)) {}
+                                           std::shared_ptr<Pace> pace, boost::asio::any_io_executor recovery)
+    : follower_(std::move(follower)),
+      channel_(std::move(channel)),
+      settings_(std::move(settings)),
+      pace_(std::move(pace)),
+      recovery_(std::move(recovery)) {}
 
 Result<std::shared_ptr<DeviceCaptureControl>> DeviceCaptureControl::start(std::shared_ptr<AudioContext> context,
                                                                          CaptureCells cells,
@@ -166,10 +172,10 @@ Result<std::shared_ptr<DeviceCaptureControl>> DeviceCaptureControl::start(std::s
         [context, cells, pace](const std::optional<std::string>& device, StreamErrorCallback on_failure) {
             return open_capture(*context, device, cells, pace->load(), std::move(on_failure));
         },
-        [stats](const std::optional<std::string>& failure) { stats->capture_ok.set(!failure); }, std::move(recovery));
+        [stats](const std::optional<std::string>& failure) { stats->capture_ok.set(!failure); }, recovery);
     if (auto opened = follower->switch_device(name); !opened) return opened.error();
-    return std::shared_ptr<DeviceCaptureControl>(
-        new DeviceCaptureControl(std::move(follower), std::move(channel), std::move(settings), std::move(pace)));
+    return std::shared_ptr<DeviceCaptureControl>(new DeviceCaptureControl(
+        std::move(follower), std::move(channel), std::move(settings), std::move(pace), std::move(recovery)));
 }
 
 DeviceCaptureControl::~DeviceCaptureControl() {
@@ -188,8 +194,26 @@ Result<std::string> DeviceCaptureControl::switch_device(const std::optional<std:
 }
 
 void DeviceCaptureControl::settings_changed() {
-    const CapturePace wanted = capture_pace(settings_->get());
+    const state::AudioSettings now = settings_->get();
+    const CapturePace wanted = capture_pace(now);
+    if (wanted == CapturePace::muted && !now.hard_mute && pace_->load() == CapturePace::talking) {
+        slow_down_after_tail();
+        return;
+    }
     if (pace_->exchange(wanted) != wanted) follower_->reopen();
+}
+
+// A stream opened anew would cut the tail short: the slower pace waits until it has gone through,
+// and only if the microphone is still closed then.
+void DeviceCaptureControl::slow_down_after_tail() {
+    constexpr auto settle = std::chrono::milliseconds{100};  // for the tail's last blocks to come in
+    auto timer = std::make_shared<boost::asio::steady_timer>(recovery_, release_tail + capture_latency(CapturePace::talking) + settle);
+    timer->async_wait([timer, weak = std::weak_ptr<DeviceFollower>(follower_), settings = settings_, pace = pace_](
+                          boost::system::error_code error) {
+        auto follower = weak.lock();
+        if (error || !follower || capture_pace(settings->get()) != CapturePace::muted) return;
+        if (pace->exchange(CapturePace::muted) != CapturePace::muted) follower->reopen();
+    });
 }
 
 std::shared_ptr<DevicePlaybackControl> DevicePlaybackControl::create(

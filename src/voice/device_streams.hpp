@@ -45,7 +45,8 @@ Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guard
                                     std::shared_ptr<Mixer> mixer, const StreamErrorCallback& on_failure = {});
 
 // The running capture stream, following the player's choice of input (see DeviceFollower) at the
-// pace of the microphone's mute; `capture_ok` says whether it runs.
+// pace of the microphone's mute; `capture_ok` says whether it runs. When push-to-talk closes the
+// microphone, the stream keeps the talking pace through the release tail.
 class DeviceCaptureControl final : public state::CaptureControl {
 public:
     // Opens the named input (the system default without a name) and follows it from then on.
@@ -60,19 +61,23 @@ public:
     std::optional<std::string> current_device_name() const override;
     // The new stream starts before the old one stops; a failure leaves the old one running.
     Result<std::string> switch_device(const std::optional<std::string>& name) override;
-    // When the mute changed, the stream is opened again at the new pace.
+    // When the mute changed, the stream is opened again at the new pace: at once, or for
+    // push-to-talk closing the microphone once the release tail has gone through.
     void settings_changed() override;
     void devices_changed() { follower_->devices_changed(); }
 
 private:
     using Pace = std::atomic<CapturePace>;
     DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel,
-                         std::shared_ptr<Guarded<state::AudioSettings>> settings, std::shared_ptr<Pace> pace);
+                         std::shared_ptr<Guarded<state::AudioSettings>> settings, std::shared_ptr<Pace> pace,
+                         boost::asio::any_io_executor recovery);
+    void slow_down_after_tail();
 
     std::shared_ptr<DeviceFollower> follower_;
     std::shared_ptr<CaptureChannel> channel_;
     std::shared_ptr<Guarded<state::AudioSettings>> settings_;
     std::shared_ptr<Pace> pace_;  // of the streams opened from now on
+    boost::asio::any_io_executor recovery_;
 };
 
 // Where playback reports whether it plays: /health and /audio/diag read these.

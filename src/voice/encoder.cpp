@@ -4,6 +4,7 @@
 #include "common/log.hpp"
 
 #include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -23,11 +24,10 @@ RunningCount& encoders() {
     return count;
 }
 
-// Encodes every full frame; false once the voice sender is gone.
-bool send_ready_frames(FrameEncoder& encoder, mumble_client::EncodedFrameChannel& frames,
-                       std::atomic<std::uint64_t>& lost_samples) {
-    while (encoder.frame_ready()) {
-        auto payload = encoder.encode_next();
+// Encodes the next full frame; false once the voice sender is gone.
+bool send_next_frame(FrameEncoder& encoder, mumble_client::EncodedFrameChannel& frames,
+                     std::atomic<std::uint64_t>& lost_samples) {
+    for (auto& payload : encoder.encode_next()) {
         if (!payload) {
             logger().warn("[audio] opus encode: {}", payload.error().message());
             continue;
@@ -43,6 +43,11 @@ bool send_ready_frames(FrameEncoder& encoder, mumble_client::EncodedFrameChannel
     return true;
 }
 
+Result<std::unique_ptr<CaptureProcessor>> make_processor(std::optional<ProcessingCells> processing) {
+    if (!processing) return std::unique_ptr<CaptureProcessor>();
+    return CaptureProcessor::create(std::move(*processing));
+}
+
 }  // namespace
 
 std::size_t running_encoders() { return encoders().now(); }
@@ -55,14 +60,15 @@ std::uint64_t take_lost_frames(std::atomic<std::uint64_t>& lost_samples) {
     return frames;
 }
 
-FrameEncoder::FrameEncoder(OpusEncoderPtr encoder) : encoder_(std::move(encoder)), packet_(max_packet_bytes) {
+FrameEncoder::FrameEncoder(OpusEncoderPtr encoder, std::unique_ptr<CaptureProcessor> processor)
+    : encoder_(std::move(encoder)), processor_(std::move(processor)), packet_(max_packet_bytes) {
     pending_.reserve(pending_reserve);
 }
 
-Result<FrameEncoder> FrameEncoder::create() {
+Result<FrameEncoder> FrameEncoder::create(std::unique_ptr<CaptureProcessor> processor) {
     auto encoder = make_voice_encoder();
     if (!encoder) return encoder.error();
-    return FrameEncoder(std::move(*encoder));
+    return FrameEncoder(std::move(*encoder), std::move(processor));
 }
 
 void FrameEncoder::push(const CaptureBlock& block) {
@@ -103,23 +109,41 @@ std::size_t FrameEncoder::input_wanted(std::uint32_t rate) const {
     return up_resampler_block - up_->queue.size();
 }
 
-Result<std::vector<std::uint8_t>> FrameEncoder::encode_next() {
-    const opus_int32 written = opus_encode(encoder_.get(), pending_.data(), static_cast<int>(frame_samples),
-                                           packet_.data(), static_cast<opus_int32>(packet_.size()));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame_samples));
+Result<std::vector<std::uint8_t>> FrameEncoder::encode(const std::int16_t* frame) {
+    const opus_int32 written = opus_encode(encoder_.get(), frame, static_cast<int>(frame_samples), packet_.data(),
+                                           static_cast<opus_int32>(packet_.size()));
     if (written < 0) return Error(opus_error_text(written));
     return std::vector<std::uint8_t>(packet_.begin(), packet_.begin() + written);
+}
+
+EncodedPackets FrameEncoder::encode_next() {
+    EncodedPackets packets;
+    if (!processor_) {
+        packets.push_back(encode(pending_.data()));
+    } else {
+        const auto processed = processor_->process(std::span<const std::int16_t, frame_samples>(pending_.data(), frame_samples));
+        if (processed.spurt_starts) opus_encoder_ctl(encoder_.get(), OPUS_RESET_STATE);
+        for (const PcmFrame& frame : processed.frames) packets.push_back(encode(frame.data()));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame_samples));
+    return packets;
 }
 
 asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                   std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
                                   std::shared_ptr<std::atomic<std::uint64_t>> lost_samples,
-                                  std::shared_ptr<EncoderDemand> demand) {
+                                  std::shared_ptr<EncoderDemand> demand, std::optional<ProcessingCells> processing) {
     const RunningCount::Presence running(encoders());
     // Both ends learn that the encoder is gone, also when it is aborted with its connection.
     const CloseOnExit closes_capture(capture);
     const CloseOnExit closes_frames(frames);
-    auto encoder = FrameEncoder::create();
+    auto processor = make_processor(std::move(processing));
+    if (!processor) {
+        // The raw microphone is better than none.
+        logger().warn("[audio] the microphone goes out unprocessed: {}", processor.error().chain_text());
+        processor = std::unique_ptr<CaptureProcessor>();
+    }
+    auto encoder = FrameEncoder::create(std::move(*processor));
     if (!encoder) {
         logger().error("[audio] opus encoder init: {}", encoder.error().message());
         co_return;
@@ -131,7 +155,12 @@ asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
         const std::uint64_t stream_end = block.stream_end;
         const std::uint32_t rate = block.sample_rate;
         recycle(std::move(block));
-        if (!send_ready_frames(*encoder, *frames, *lost_samples)) co_return;
+        while (encoder->frame_ready()) {
+            if (!send_next_frame(*encoder, *frames, *lost_samples)) co_return;
+            // A frame through the chain takes a few tenths of a millisecond: the HTTP answers and
+            // the receive loop on this thread go between two frames, not after a whole backlog.
+            if (encoder->frame_ready()) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
         demand->store(stream_end + encoder->input_wanted(rate));
     }
 }

@@ -4,6 +4,7 @@
 #include "common/error.hpp"
 #include "mumble_client/session_types.hpp"
 #include "voice/capture_block.hpp"
+#include "voice/capture_processor.hpp"
 #include "voice/opus_handles.hpp"
 #include "voice/samples.hpp"
 #include "voice/sinc_resampler.hpp"
@@ -27,10 +28,15 @@ inline constexpr std::size_t max_packet_bytes = 4000;
 // left goes back into the counter for a later frame.
 std::uint64_t take_lost_frames(std::atomic<std::uint64_t>& lost_samples);
 
-// Brings capture blocks to 48 kHz and cuts them into encoded frames of 480 samples.
+// The packets one frame of the microphone gave, in order; a frame whose encoding failed is its
+// error.
+using EncodedPackets = std::vector<Result<std::vector<std::uint8_t>>>;
+
+// Brings capture blocks to 48 kHz and cuts them into encoded frames of 480 samples, each through
+// the capture processor when there is one.
 class FrameEncoder {
 public:
-    static Result<FrameEncoder> create();
+    static Result<FrameEncoder> create(std::unique_ptr<CaptureProcessor> processor = nullptr);
 
     // A 48 kHz block goes straight into the frame buffer. Another rate goes through an
     // UpResampler built for that rate, which replaces one built for another rate (its queued
@@ -42,8 +48,10 @@ public:
     // to its next whole block.
     std::size_t input_wanted(std::uint32_t rate) const;
 
-    // Encodes the oldest 480 samples and removes them, even when encoding fails.
-    Result<std::vector<std::uint8_t>> encode_next();
+    // Encodes the oldest 480 samples and removes them, even when encoding fails. Through the
+    // processor a frame may give no packet (voice activation holds it back) or several (those it
+    // held back before a talk spurt); the encoder starts each spurt afresh.
+    EncodedPackets encode_next();
 
 private:
     struct UpResampler {
@@ -52,10 +60,12 @@ private:
         std::vector<float> queue;  // input not yet resampled, scaled to -1..1
     };
 
-    explicit FrameEncoder(OpusEncoderPtr encoder);
+    FrameEncoder(OpusEncoderPtr encoder, std::unique_ptr<CaptureProcessor> processor);
     void resample(const CaptureBlock& block);
+    Result<std::vector<std::uint8_t>> encode(const std::int16_t* frame);
 
     OpusEncoderPtr encoder_;
+    std::unique_ptr<CaptureProcessor> processor_;
     std::vector<std::int16_t> pending_;  // 48 kHz samples not yet encoded
     std::optional<UpResampler> up_;
     std::vector<float> resampled_;
@@ -64,11 +74,14 @@ private:
 
 // Runs until either channel is closed or it is aborted, and then closes both: the capture
 // stream then counts its blocks as lost, and the voice sender sees the encoder gone. After each
-// block it tells the capture stream, through `demand`, how far to go before the next one.
+// block it tells the capture stream, through `demand`, how far to go before the next one. With
+// `processing`, every frame goes through the capture processor; the tasks beside it on the runtime
+// get their turn between two frames.
 boost::asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                          std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
                                          std::shared_ptr<std::atomic<std::uint64_t>> lost_samples,
-                                         std::shared_ptr<EncoderDemand> demand);
+                                         std::shared_ptr<EncoderDemand> demand,
+                                         std::optional<ProcessingCells> processing = std::nullopt);
 
 // Encoder tasks running in the process: one per connection with an open microphone.
 std::size_t running_encoders();

@@ -141,17 +141,16 @@ void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
 
 float gained(float value, float gain) { return gain_applies(gain) ? value * gain : value; }
 
-float to_device(float value, float) { return value; }
+// The DownResampler may ring a little past the limiter's full scale.
+float to_device(float value, float) { return std::clamp(value, -1.0f, 1.0f); }
 std::int16_t to_device(float value, std::int16_t) { return float_to_i16(value); }
 
-// The mixed block times the gain, limited, into the first frames of the device's samples.
+// The rendered block into the first frames of the device's samples.
 template <class Sample>
-void write_mixed(const StereoBlock& mixed, float gain, PeakLimiter& limiter, std::span<Sample> samples,
-                 std::size_t channels) {
-    for (std::size_t i = 0; i < mixed.left.size(); ++i) {
-        float left = gained(mixed.left[i], gain);
-        float right = gained(mixed.right[i], gain);
-        limiter.process(left, right);
+void write_rendered(const StereoBlock& rendered, std::span<Sample> samples, std::size_t channels) {
+    for (std::size_t i = 0; i < rendered.left.size(); ++i) {
+        const float left = rendered.left[i];
+        const float right = rendered.right[i];
         if (channels == 1) {
             samples[i] = to_device((left + right) * 0.5f, Sample{});
         } else {
@@ -169,8 +168,8 @@ void reserve_block(StereoBlock& block, std::size_t frames) {
 }  // namespace
 
 Mixer::Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
-             std::shared_ptr<Guarded<std::string>> own_cell)
-    : listener_position_(std::move(listener_position)), own_cell_(std::move(own_cell)) {}
+             std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference)
+    : listener_position_(std::move(listener_position)), own_cell_(std::move(own_cell)), reference_(std::move(reference)) {}
 
 void Mixer::forget_speaker(std::uint32_t session_id) {
     auto removed = speakers_.with([&](SpeakerTable& speakers) { return speakers.extract(session_id); });
@@ -258,8 +257,8 @@ void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {
     });
 }
 
-PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down, std::uint32_t device_rate)
-    : mixer_(std::move(mixer)), down_(std::move(down)), limiter_(device_rate) {
+PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down)
+    : mixer_(std::move(mixer)), down_(std::move(down)), limiter_(engine_rate) {
     reserve_block(mix_.block, std::max(longest_render_block, down_resampler_block));
     mix_.own_cell.reserve(cell_name_room);
     if (!down_) return;
@@ -273,19 +272,30 @@ PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincRes
 }
 
 Result<PlaybackState> PlaybackState::create(std::shared_ptr<Mixer> mixer, std::uint32_t device_rate) {
-    if (device_rate == engine_rate) return PlaybackState(std::move(mixer), std::nullopt, device_rate);
+    if (device_rate == engine_rate) return PlaybackState(std::move(mixer), std::nullopt);
     auto down = SincResampler::create(device_rate / double{engine_rate}, down_resampler_block, 2);
     if (!down) return Error("DownResampler: " + down.error().message());
-    return PlaybackState(std::move(mixer), std::move(*down), device_rate);
+    return PlaybackState(std::move(mixer), std::move(*down));
 }
 
-const StereoBlock& PlaybackState::render_block(std::size_t frames) {
+void PlaybackState::finish(StereoBlock& block, float gain) {
+    for (std::size_t i = 0; i < block.left.size(); ++i) {
+        block.left[i] = gained(block.left[i], gain);
+        block.right[i] = gained(block.right[i], gain);
+        limiter_.process(block.left[i], block.right[i]);
+    }
+    if (PlaybackReference* reference = mixer_->reference()) reference->write(block.left, block.right);
+}
+
+const StereoBlock& PlaybackState::render_block(std::size_t frames, float gain) {
     if (!down_) {
         mix_block(*mixer_, frames, mix_);
+        finish(mix_.block, gain);
         return mix_.block;
     }
     while (carry_.left.size() < frames) {
         mix_block(*mixer_, down_resampler_block, mix_);
+        finish(mix_.block, gain);
         interleaved_.clear();
         for (std::size_t i = 0; i < down_resampler_block; ++i) {
             interleaved_.push_back(mix_.block.left[i]);
@@ -330,8 +340,7 @@ void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackS
             const std::size_t frames = samples.size() / channels;
             for (std::size_t done = 0; done < frames;) {
                 const std::size_t slice = std::min(frames - done, longest_render_block);
-                write_mixed(state.render_block(slice), gain, state.limiter(), samples.subspan(done * channels),
-                            channels);
+                write_rendered(state.render_block(slice, gain), samples.subspan(done * channels), channels);
                 done += slice;
             }
         },

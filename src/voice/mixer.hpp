@@ -1,7 +1,8 @@
 #pragma once
 // What the player hears: every ready speaker mixed at 48 kHz, attenuated by distance, panned
-// by direction, silenced across cells, kept near the priming amount of delay, then brought to
-// the device's rate, gain and format under a peak limiter. Once warm, a playback callback
+// by direction, silenced across cells, kept near the priming amount of delay, then given the
+// output gain under a peak limiter, copied to the playback reference for the microphone's echo
+// canceller, and brought to the device's rate and format. Once warm, a playback callback
 // allocates nothing.
 #include "state/audio_controls.hpp"
 #include "state/audio_settings.hpp"
@@ -12,6 +13,7 @@
 #include "common/guarded.hpp"
 #include "transport/voice_packet.hpp"
 #include "voice/peak_limiter.hpp"
+#include "voice/playback_reference.hpp"
 #include "voice/sample_ring.hpp"
 #include "voice/sinc_resampler.hpp"
 #include "voice/voice_activity.hpp"
@@ -74,8 +76,9 @@ using SpeakerTable = std::map<std::uint32_t, SpeakerState>;
 // One per session, shared by the receive path and every playback stream of the session.
 class Mixer final : public state::MixerStatus {
 public:
+    // Every stream of the session writes what it plays into `reference`, when there is one.
     Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
-          std::shared_ptr<Guarded<std::string>> own_cell);
+          std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference = nullptr);
 
     std::uint32_t total_underruns() const override;
     std::uint32_t priming_speakers() const override;
@@ -89,6 +92,7 @@ public:
     void keep_only_priming();
     // The speaker's buffer and state go; they are freed after the table's lock is released.
     void forget_speaker(std::uint32_t session_id);
+    PlaybackReference* reference() const { return reference_.get(); }
     state::ListenerPosition listener_position() const { return listener_position_->get(); }
     // Into a string the caller reuses, so that a long cell name costs no allocation per block.
     void copy_own_cell(std::string& into) const {
@@ -100,6 +104,7 @@ private:
     std::shared_ptr<Guarded<std::string>> own_cell_;
     Guarded<SpeakerTable> speakers_;
     VoiceActivity activity_;
+    std::shared_ptr<PlaybackReference> reference_;
 };
 
 struct StereoBlock {
@@ -139,17 +144,18 @@ public:
     // Fails with "DownResampler: {}" when the resampler for the device rate cannot be built.
     static Result<PlaybackState> create(std::shared_ptr<Mixer> mixer, std::uint32_t device_rate);
 
-    // `frames` (at most longest_render_block) samples per side at the device rate; valid until
-    // the next call.
-    const StereoBlock& render_block(std::size_t frames);
+    // `frames` (at most longest_render_block) samples per side at the device rate, at `gain`
+    // under the limiter; valid until the next call.
+    const StereoBlock& render_block(std::size_t frames, float gain = 1.0f);
     // Nothing is played now: the speakers keep only what they need to start again.
     void hold_back() { mixer_->keep_only_priming(); }
     // Whether this is the first block after the stream rested.
     bool resumed_from_rest() { return mixer_->activity().take_resumed(); }
-    PeakLimiter& limiter() { return limiter_; }
 
 private:
-    PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down, std::uint32_t device_rate);
+    PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincResampler> down);
+    // A mixed block at 48 kHz times the gain, limited, and heard by the playback reference.
+    void finish(StereoBlock& block, float gain);
 
     std::shared_ptr<Mixer> mixer_;
     std::optional<SincResampler> down_;
@@ -166,7 +172,7 @@ using DeviceBuffer = std::variant<std::span<float>, std::span<std::int16_t>>;
 
 // The playback callback body: copies the settings under their lock, then fills the whole
 // buffer, in slices of at most longest_render_block: the mix times the output gain under the
-// stream's peak limiter. While the gate is shut or the output muted it writes zeros and the
+// stream's peak limiter, at the device's rate. While the gate is shut or the output muted it writes zeros and the
 // speakers keep only the priming amount, and so does the first block after the stream rested.
 // A mono device gets the average of both sides; channels past the second stay silent.
 void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,

@@ -2,6 +2,7 @@
 // Sample conversions shared by the capture, encoder and playback paths: 16-bit values from
 // scaled floats are clamped and truncated toward zero, never rounded.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@ namespace orvin::voice {
 
 inline constexpr std::uint32_t engine_rate = 48000;
 inline constexpr std::size_t frame_samples = 480;  // one 10 ms Opus frame at 48 kHz
+using PcmFrame = std::array<std::int16_t, frame_samples>;
 
 // A value already scaled to the 16-bit range; NaN (from a broken device or resampler) is silence.
 inline std::int16_t clamp_to_i16(double value) {

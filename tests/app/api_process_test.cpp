@@ -35,6 +35,8 @@ protected:
                           R"({"mute_input":true,"mute_output":false,"hard_mute":false,"output_gate_open":false,)"
                           R"("gain_input":1,"gain_output":1})");
         client->post_json("/audio/voice-range", R"({"range_units":2100})");
+        client->post_json("/audio/processing", R"({"noise_suppression":true,"echo_cancellation":true,)"
+                                               R"("auto_gain":true,"voice_activation":false})");
     }
 
     HttpAnswer get_with(const std::string& host, const char* path) {

@@ -4,6 +4,7 @@
 #include "support/audio_bridge.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
+#include "support/test_bridge.hpp"
 #include "support/tone_source.hpp"
 #include "support/web_browser.hpp"
 
@@ -74,6 +75,11 @@ TEST(StatusPageInBrowser, ShowsTheSessionTheMicrophoneAndThePlayersAroundLive) {
     EXPECT_LT(meter(), 0.01);
     std::optional<ToneSource> tone(std::in_place, *context, sinks[1]);
     EXPECT_TRUE(eventually([&] { return meter() > 0.2; }, 5s)) << meter();
+    // What goes out after the processing chain, beside what the microphone hears.
+    EXPECT_TRUE(eventually([&] {
+        return browser.run("return document.getElementById('processed-meter').value;").get<double>() > 0.02;
+    }, 5s));
+    EXPECT_NE(text_of(browser, "processed-level"), "—");
     expect_quiet_console(browser, "Alice's page");
 
     browser.open(page_of(bob));
@@ -121,6 +127,32 @@ TEST(StatusPageInBrowser, ShowsTheSessionTheMicrophoneAndThePlayersAroundLive) {
     }, 5s));
     EXPECT_TRUE(eventually([&] { return text_of(browser, "output-device") == "Orvin Headset"; }, 5s));
     expect_quiet_console(browser, "Bob's page");
+}
+
+// The chain's switches as the bridge has them, changed by a click and by the game alike.
+TEST(StatusPageInBrowser, TheProcessingSwitchesShowAndChangeTheChain) {
+    TestBridge bridge;
+    HttpClient game(bridge.port());
+    WebBrowser browser;
+    browser.open("http://127.0.0.1:" + std::to_string(bridge.port()) + "/");
+    const auto states = [&] {
+        std::string shown;
+        for (const char* id : {"noise-suppression", "echo-cancellation", "auto-gain", "voice-activation"}) {
+            shown += text_of(browser, std::string(id) + "-state") + " ";
+        }
+        return shown;
+    };
+    const auto processing = [&] { return nlohmann::json::parse(game.get("/audio/processing").body); };
+    ASSERT_TRUE(eventually([&] { return states() == "on on on off "; }, 10s)) << states();
+
+    browser.click(browser.element("#voice-activation"));
+    EXPECT_TRUE(eventually([&] { return processing()["voice_activation"] == true; }, 5s));
+    browser.click(browser.element("#noise-suppression"));
+    EXPECT_TRUE(eventually([&] { return processing()["noise_suppression"] == false; }, 5s));
+    game.post_json("/audio/processing", R"({"echo_cancellation":false})");
+    EXPECT_TRUE(eventually([&] { return states() == "off off on on "; }, 5s)) << states();
+    EXPECT_EQ(processing()["auto_gain"], true);
+    expect_quiet_console(browser, "the processing switches");
 }
 
 TEST(StatusPageInBrowser, EveryControlIsLabelledAndTheLayoutFitsAtDoubleZoom) {

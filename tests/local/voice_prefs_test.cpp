@@ -55,7 +55,9 @@ protected:
 TEST(VoicePrefsText, WrittenFormIsPrettyWithEveryMember) {
     EXPECT_EQ(local::prefs_to_text({.input = "Mic \"USB\"", .gain_input = 1.0f, .gain_output = 0.1f, .hard_mute = false}),
               "{\n  \"input\": \"Mic \\\"USB\\\"\",\n  \"output\": null,\n  \"gain_input\": 1.0,\n"
-              "  \"gain_output\": 0.1,\n  \"hard_mute\": false,\n  \"mute_output\": null,\n  \"players\": {}\n}");
+              "  \"gain_output\": 0.1,\n  \"hard_mute\": false,\n  \"mute_output\": null,\n"
+              "  \"noise_suppression\": null,\n  \"echo_cancellation\": null,\n  \"auto_gain\": null,\n"
+              "  \"voice_activation\": null,\n  \"players\": {}\n}");
 }
 
 TEST(VoicePrefsText, ReadingIsAllOrNothing) {
@@ -66,7 +68,9 @@ TEST(VoicePrefsText, ReadingIsAllOrNothing) {
     const Case cases[] = {
         {R"({"gain_input": 9, "other": [1]})", {.gain_input = 9.0f}},
         {R"({"input": null, "output": "Speakers", "mute_output": true})", {.output = "Speakers", .mute_output = true}},
+        {R"({"noise_suppression": false, "voice_activation": true})", {.noise_suppression = false, .voice_activation = true}},
         {R"({"gain_input": 2, "gain_output": "loud"})", {}},
+        {R"({"gain_input": 2, "auto_gain": "on"})", {}},
         {R"({"gain_input": 2,)", {}},
         {R"({"gain_input": 2} trailing)", {}},
         {R"([1, 2])", {}},
@@ -83,7 +87,8 @@ TEST(VoicePrefsText, PlayersAreKeptByNameAndABadEntryIsLeftOutAlone) {
     EXPECT_EQ(local::prefs_from_text(R"({"gain_input": 2})"), (local::VoicePrefs{.gain_input = 2.0f})) << "a file of before";
     EXPECT_EQ(local::prefs_to_text({.players = {{"Ana", {.volume = 0.5f, .muted = true}}, {"Bo \"B\"", {}}}}),
               "{\n  \"input\": null,\n  \"output\": null,\n  \"gain_input\": null,\n  \"gain_output\": null,\n"
-              "  \"hard_mute\": null,\n  \"mute_output\": null,\n"
+              "  \"hard_mute\": null,\n  \"mute_output\": null,\n  \"noise_suppression\": null,\n"
+              "  \"echo_cancellation\": null,\n  \"auto_gain\": null,\n  \"voice_activation\": null,\n"
               "  \"players\": {\"Ana\":{\"volume\":0.5,\"muted\":true},\"Bo \\\"B\\\"\":{\"volume\":1.0,\"muted\":false}}\n}");
 }
 
@@ -109,7 +114,8 @@ TEST(VoicePrefsLocation, AppdataThenHomeThenNothing) {
 
 TEST_F(VoicePrefsFile, SavedPreferencesReadBack) {
     const local::VoicePrefs prefs{.input = "Mic", .output = "Phones", .gain_input = 0.5f, .gain_output = 3.0f,
-                                  .hard_mute = true, .mute_output = false,
+                                  .hard_mute = true, .mute_output = false, .noise_suppression = false,
+                                  .echo_cancellation = true, .auto_gain = false, .voice_activation = true,
                                   .players = {{"Ana", {.volume = 0.25f, .muted = false}}, {"Bo", {.muted = true}}}};
     local::save_prefs(prefs);
     EXPECT_EQ(local::load_prefs(), prefs);
@@ -204,13 +210,34 @@ TEST_F(VoicePrefsFile, StartUpAppliesSavedGainsClampedAndFlags) {
     EXPECT_EQ(app::initial_settings(local::load_prefs()), state::AudioSettings{});
 }
 
+// A file from before the switches were saved starts with the defaults; a saved switch is kept.
+TEST_F(VoicePrefsFile, StartUpAppliesSavedProcessingSwitches) {
+    struct Case {
+        const char* text;
+        state::ProcessingSettings expected;
+    };
+    const Case cases[] = {
+        {R"({"gain_input": 1.5, "hard_mute": false})", {}},
+        {R"({"noise_suppression": false, "auto_gain": false, "voice_activation": true})",
+         {.noise_suppression = false, .auto_gain = false, .voice_activation = true}},
+        {R"({"echo_cancellation": false, "mute_output": 3})", {}},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        EXPECT_EQ(app::initial_processing(local::load_prefs()), c.expected) << c.text;
+    }
+}
+
 TEST_F(VoicePrefsFile, SaveRouteWritesCurrentSettingsWithoutDevices) {
     TestBridge bridge;
     HttpClient client(bridge.port());
     client.post_json("/audio/settings", R"({"gain_input":1.5,"mute_output":true,"mute_input":false})");
+    client.post_json("/audio/processing", R"({"echo_cancellation":false,"voice_activation":true})");
     EXPECT_EQ(client.send({boost::beast::http::verb::post, "/audio/save", 11}).status, 200u);
     EXPECT_EQ(read(), "{\n  \"input\": null,\n  \"output\": null,\n  \"gain_input\": 1.5,\n  \"gain_output\": 1.0,\n"
-                      "  \"hard_mute\": false,\n  \"mute_output\": true,\n  \"players\": {}\n}");
+                      "  \"hard_mute\": false,\n  \"mute_output\": true,\n  \"noise_suppression\": true,\n"
+                      "  \"echo_cancellation\": false,\n  \"auto_gain\": true,\n  \"voice_activation\": true,\n"
+                      "  \"players\": {}\n}");
 }
 
 TEST_F(VoicePrefsFile, PlayerSettingsAreSavedAndBackAtTheNextStart) {

@@ -33,7 +33,9 @@ TEST(RealMumbleClient, LinksToTheBridgesBlockAndPositionsFlowBothWays) {
     auto context = *voice::AudioContext::create("orvin-test");
     const auto sinks = *context->devices(voice::DeviceKind::output);
     const auto monitors = *context->devices(voice::DeviceKind::input);
-    ToneSource bridge_voice(*context, sinks[1]);
+    // Two tones of one pitch would sound to Dave's echo canceller like Carol's voice coming back
+    // from his speakers: each side talks at its own pitch.
+    ToneSource bridge_voice(*context, sinks[1], 660.0);
     ToneSource client_voice(*context, sinks[3]);
     StereoRecorder bridge_ears(*context, monitors[0]);
     StereoRecorder client_ears(*context, monitors[2]);

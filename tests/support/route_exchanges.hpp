@@ -12,6 +12,9 @@ namespace orvin::test {
 inline const std::string default_settings =
     R"({"mute_input":true,"mute_output":false,"hard_mute":false,"output_gate_open":false,"gain_input":1.0,"gain_output":1.0})";
 inline const std::string shape_prefix = "Failed to deserialize the JSON body into the target type: ";
+inline const std::string default_processing =
+    R"({"noise_suppression":true,"echo_cancellation":true,"auto_gain":true,"voice_activation":false,)"
+    R"("processed_level":0.0,"voice_probability":0.0,"echo_erle_db":null})";
 
 // One request and the answer it gets from a bridge in its start-up state, with no Mumble session.
 struct Exchange {
@@ -47,6 +50,22 @@ inline std::vector<Exchange> route_exchanges() {
                  shape_prefix + "gain_input: invalid type: string \"loud\", expected f32"},
         Exchange{"not_an_object", http::verb::post, "/audio/settings", json, "[1]", 422,
                  shape_prefix + "invalid type: sequence, expected struct state::AudioPatch"},
+        Exchange{"processing_read", http::verb::get, "/audio/processing", nullptr, "", 200, default_processing},
+        Exchange{"processing_patched_figures_ignored", http::verb::post, "/audio/processing", json,
+                 R"({"voice_activation":true,"noise_suppression":null,"processed_level":1,"echo_erle_db":40})", 200,
+                 R"({"noise_suppression":true,"echo_cancellation":true,"auto_gain":true,"voice_activation":true,)"
+                 R"("processed_level":0.0,"voice_probability":0.0,"echo_erle_db":null})"},
+        Exchange{"processing_all_off", http::verb::post, "/audio/processing", json,
+                 R"({"noise_suppression":false,"echo_cancellation":false,"auto_gain":false})", 200,
+                 R"({"noise_suppression":false,"echo_cancellation":false,"auto_gain":false,"voice_activation":false,)"
+                 R"("processed_level":0.0,"voice_probability":0.0,"echo_erle_db":null})"},
+        Exchange{"processing_wrong_type", http::verb::post, "/audio/processing", json, R"({"auto_gain":1})", 422,
+                 shape_prefix + "auto_gain: invalid type: integer `1`, expected a boolean"},
+        Exchange{"processing_not_an_object", http::verb::post, "/audio/processing", json, "true", 422,
+                 shape_prefix + "invalid type: boolean `true`, expected struct state::ProcessingPatch"},
+        Exchange{"processing_missing_content_type", http::verb::post, "/audio/processing", nullptr, "{}", 415,
+                 "Expected request with `Content-Type: application/json`"},
+        Exchange{"processing_other_method", http::verb::put, "/audio/processing", json, "{}", 405, ""},
         Exchange{"voice_range_read", http::verb::get, "/audio/voice-range", nullptr, "", 200, R"({"range_units":2100.0})"},
         Exchange{"voice_range_limited", http::verb::post, "/audio/voice-range", json, R"({"range_units":50000})", 200,
                  R"({"range_units":10000.0})"},

@@ -104,7 +104,9 @@ TEST(PlaybackCallback, AllocatesNothingWhileASpeakerTalks) {
     auto settings = std::make_shared<Guarded<state::AudioSettings>>(
         state::AudioSettings{.mute_input = true, .output_gate_open = true, .gain_output = 0.8f});
     auto listener = std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0});
-    auto mixer = std::make_shared<voice::Mixer>(listener, std::make_shared<Guarded<std::string>>(long_cell_name));
+    // What it plays goes to the playback reference too, as the engine's streams do.
+    auto mixer = std::make_shared<voice::Mixer>(listener, std::make_shared<Guarded<std::string>>(long_cell_name),
+                                                std::make_shared<voice::PlaybackReference>());
     auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
     ASSERT_TRUE(playback) << playback.error().message();
     const TalkingSpeaker speaker(*mixer);
@@ -156,14 +158,16 @@ TEST(PlaybackCallback, MovingToACellWithALongerNameAllocatesNothing) {
 }
 
 // The microphone side: a tone plays into the sink whose monitor is the microphone, the real
-// encoder takes the blocks from the capture channel, and the frames it makes are drained.
+// encoder takes the blocks from the capture channel through the whole processing chain, its echo
+// canceller hearing what the playback stream plays, and the frames it makes are drained.
 TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
     PulseServer pulse{{"Orvin Test Speakers"}};
     auto context = *voice::AudioContext::create("orvin-test");
     auto settings = std::make_shared<Guarded<state::AudioSettings>>(
         state::AudioSettings{.mute_input = false, .output_gate_open = true, .gain_input = 1.5f});
+    auto reference = std::make_shared<voice::PlaybackReference>();
     auto mixer = std::make_shared<voice::Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
-                                                std::make_shared<Guarded<std::string>>(long_cell_name));
+                                                std::make_shared<Guarded<std::string>>(long_cell_name), reference);
     auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
     ASSERT_TRUE(playback) << playback.error().message();
     const TalkingSpeaker speaker(*mixer);
@@ -173,7 +177,9 @@ TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
     auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(io, mumble_client::encoded_frame_capacity);
     auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
     voice::CaptureCells cells{settings, std::make_shared<std::atomic<std::uint32_t>>(0), channel, lost};
-    boost::asio::co_spawn(io, voice::run_encoder(channel, frames, lost, cells.demand), boost::asio::detached);
+    auto figures = std::make_shared<state::CaptureFigures>();
+    const voice::ProcessingCells chain{settings, std::make_shared<Guarded<state::ProcessingSettings>>(), reference, figures};
+    boost::asio::co_spawn(io, voice::run_encoder(channel, frames, lost, cells.demand, chain), boost::asio::detached);
     boost::asio::co_spawn(io, [frames]() -> boost::asio::awaitable<void> {
         for (;;) co_await frames->async_receive(boost::asio::use_awaitable);
     }, boost::asio::detached);
@@ -186,6 +192,9 @@ TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(sound_thread_allocations.load(), 0u);
     EXPECT_GT(cells.mic_level->load(), 100u);  // the microphone did hear the tone
+    // The microphone hears nothing but the speakers here: through the chain, nothing is left.
+    EXPECT_GT(figures->voice_probability.load(), 0.0f);
+    EXPECT_LT(10 * figures->processed_level.load(), cells.mic_level->load());
     EXPECT_GT(warm_up, 0u);
     capture->stream.reset();
     channel->close();

@@ -179,8 +179,9 @@ TEST_F(CaptureCallback, AStaleDemandHoldsBackNoMoreThanTheLimitAndMutingDropsThe
     const std::vector<std::int16_t> block(400, 7);
     const auto feed = [&] { on_capture_block(cells, gather, std::span<const std::int16_t>(block), 1, 48000); };
     feed();
-    cells.settings->set({});  // muted: the 400 held go
+    cells.settings->set({.hard_mute = true});  // muted at once: the 400 held go
     feed();
+    cells.settings->set({});
     unmute();
     feed();
     feed();
@@ -190,6 +191,32 @@ TEST_F(CaptureCallback, AStaleDemandHoldsBackNoMoreThanTheLimitAndMutingDropsThe
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].samples.size(), 1200u);
     EXPECT_EQ(blocks[0].stream_end, 2000u);
+}
+
+// Push-to-talk released on the last syllable: 250 ms more of the microphone go to the encoder.
+// The game's privacy switch cuts at once, also within a tail.
+TEST_F(CaptureCallback, ReleasingPushToTalkPassesTheTailAndHardMuteCutsAtOnce) {
+    const std::vector<std::int16_t> block(480, 1000);
+    const auto feed = [&] {
+        on_capture_block(cells, gather, std::span<const std::int16_t>(block), 1, 48000);
+        return queued().size();
+    };
+    unmute();
+    EXPECT_EQ(feed(), 1u);
+    cells.settings->with([](state::AudioSettings& s) { s.mute_input = true; });
+    std::size_t passed = 0;
+    for (int i = 0; i < 40; ++i) passed += feed();
+    EXPECT_EQ(passed, 25u);  // 250 ms of 10 ms blocks
+
+    unmute();
+    EXPECT_EQ(feed(), 1u);
+    cells.settings->with([](state::AudioSettings& s) { s.mute_input = true; });
+    EXPECT_EQ(feed(), 1u);
+    cells.settings->with([](state::AudioSettings& s) { s.hard_mute = true; });
+    EXPECT_EQ(feed(), 0u);
+    cells.settings->with([](state::AudioSettings& s) { s.hard_mute = false; });
+    EXPECT_EQ(feed(), 0u) << "the tail ended with the cut";
+    EXPECT_EQ(cells.lost_samples->load(), 0u);
 }
 
 TEST_F(CaptureCallback, ALongBlockGoesInSlicesThatNeverOutgrowTheStorage) {

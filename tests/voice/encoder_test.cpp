@@ -40,7 +40,10 @@ std::size_t frames_after(FrameEncoder& encoder, const std::vector<CaptureBlock>&
     std::size_t frames = 0;
     for (const auto& block : blocks) {
         encoder.push(block);
-        for (; encoder.frame_ready(); ++frames) EXPECT_TRUE(encoder.encode_next());
+        for (; encoder.frame_ready(); ++frames) {
+            const auto packets = encoder.encode_next();
+            EXPECT_TRUE(packets.size() == 1 && packets[0]);
+        }
     }
     return frames;
 }

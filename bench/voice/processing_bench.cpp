@@ -1,0 +1,151 @@
+// What the microphone's processing chain costs per 10 ms frame: each stage on its own and the
+// whole chain, on a sung vowel with pink noise and its own echo (the far end fed as the speakers
+// play it), in microseconds and as a share of one core (a frame every 10 ms). BENCH_FRAMES
+// (default 3000, 30 s of audio) sets the run; each figure is taken over two runs of it.
+#include "support/test_signals.hpp"
+#include "voice/auto_gain.hpp"
+#include "voice/capture_processor.hpp"
+#include "voice/echo_canceller.hpp"
+#include "voice/noise_suppressor.hpp"
+#include "voice/voice_detector.hpp"
+#include "voice/voice_gate.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace {
+using namespace orvin;
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t frame = voice::frame_samples;
+
+struct Audio {
+    std::vector<std::int16_t> microphone;  // the voice, noise, and the echo of the far end
+    std::vector<std::int16_t> far_end;
+};
+
+Audio audio(std::size_t frames) {
+    Audio a;
+    a.far_end = test::sung_vowels(frames, -20.0, 7);
+    auto voice = test::sung_vowels(frames, -25.0);
+    std::vector<std::int16_t> echo(a.far_end.size(), 0);
+    for (std::size_t n = 2400; n < echo.size(); ++n) echo[n] = static_cast<std::int16_t>(a.far_end[n - 2400] / 3);
+    a.microphone = test::mixed(test::mixed(voice, test::pink_noise(voice.size(), -40.0)), echo);
+    return a;
+}
+
+// Microseconds per frame: `work(i)` on frame i, timed frame by frame; median and 95th percentile.
+struct Cost {
+    double median = 0, p95 = 0;
+};
+
+Cost time_frames(std::size_t frames, const std::function<void(std::size_t)>& work) {
+    std::vector<double> took(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto start = Clock::now();
+        work(i);
+        took[i] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+    std::sort(took.begin(), took.end());
+    return {took[frames / 2], took[frames * 95 / 100]};
+}
+
+voice::PcmFrame frame_of(const std::vector<std::int16_t>& samples, std::size_t i) {
+    voice::PcmFrame f;
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(i * frame), frame, f.begin());
+    return f;
+}
+
+std::array<float, frame> scaled_of(const std::vector<std::int16_t>& samples, std::size_t i) {
+    std::array<float, frame> f;
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(i * frame), frame, f.begin());
+    return f;
+}
+
+double power_of(std::span<const float> f) {
+    double sum = 0;
+    for (const float s : f) sum += double{s} * double{s};
+    return sum / (32768.0 * 32768.0 * static_cast<double>(f.size()));
+}
+
+void print(const char* row, const Cost& cost) {
+    std::printf("%-44s median %7.1f µs  p95 %7.1f µs  %5.2f %% of a core\n", row, cost.median, cost.p95,
+                cost.median / 100.0);
+}
+
+// The better of two runs: another process on the machine makes one of them slower.
+Cost best_of_two(const std::function<Cost()>& run) {
+    const Cost first = run();
+    const Cost second = run();
+    return first.median <= second.median ? first : second;
+}
+
+}  // namespace
+
+int main() {
+    const char* frames_text = std::getenv("BENCH_FRAMES");
+    const std::size_t frames = frames_text != nullptr ? std::max(100, std::atoi(frames_text)) : 3000;
+    const Audio a = audio(frames);
+
+    print("high-pass filter and voice detection", best_of_two([&] {
+        auto module = *voice::EchoCanceller::create();
+        return time_frames(frames, [&](std::size_t i) {
+            auto f = frame_of(a.microphone, i);
+            module.process(f, false);
+        });
+    }));
+    print("  the same with echo cancellation", best_of_two([&] {
+        auto module = *voice::EchoCanceller::create();
+        return time_frames(frames, [&](std::size_t i) {
+            module.far_end(frame_of(a.far_end, i));
+            auto f = frame_of(a.microphone, i);
+            module.process(f, true);
+        });
+    }));
+    print("noise suppression (RNNoise)", best_of_two([&] {
+        voice::NoiseSuppressor suppressor;
+        return time_frames(frames, [&](std::size_t i) {
+            auto f = scaled_of(a.microphone, i);
+            suppressor.process(f, true);
+        });
+    }));
+    print("automatic gain", best_of_two([&] {
+        voice::AutoGain gain;
+        return time_frames(frames, [&](std::size_t i) {
+            auto f = scaled_of(a.microphone, i);
+            gain.process(f, i % 3 != 0, power_of(f));
+        });
+    }));
+    print("voice rule and gate", best_of_two([&] {
+        voice::VoiceDetector detector;
+        voice::VoiceGate gate;
+        return time_frames(frames, [&](std::size_t i) {
+            const auto f = frame_of(a.microphone, i);
+            const auto scaled = scaled_of(a.microphone, i);
+            gate.admit(f, detector.voiced(0.9f, true, power_of(scaled)), true);
+        });
+    }));
+
+    const auto chain = [&](state::ProcessingSettings switches) {
+        return best_of_two([&] {
+            auto reference = std::make_shared<voice::PlaybackReference>();
+            auto processor = *voice::CaptureProcessor::create(
+                {std::make_shared<Guarded<state::AudioSettings>>(state::AudioSettings{.mute_input = false}),
+                 std::make_shared<Guarded<state::ProcessingSettings>>(switches), reference,
+                 std::make_shared<state::CaptureFigures>()});
+            std::vector<float> side(frame);
+            return time_frames(frames, [&](std::size_t i) {
+                for (std::size_t n = 0; n < frame; ++n) side[n] = static_cast<float>(a.far_end[i * frame + n] / 32768.0);
+                reference->write(side, side);
+                processor->process(std::span<const std::int16_t, frame>(a.microphone.data() + i * frame, frame));
+            });
+        });
+    };
+    print("whole chain, as it starts", chain({}));
+    print("whole chain with voice activation", chain({.voice_activation = true}));
+    print("whole chain, every switch off (high-pass)", chain({false, false, false, false}));
+    return 0;
+}

@@ -1,0 +1,58 @@
+# RNNoise 0.1.1, the last release with its model compiled in. Debian 12 does not package it, so
+# its seven library sources are compiled here, on Linux as for Windows, from the release's source
+# tarball, whose digest is checked. The unpacked source stays in the build tree: a configured
+# tree needs the tarball only once.
+#   ORVIN_RNNOISE_TARBALL  the tarball (default: ../shared/third_party/ next to the repository,
+#                          or the environment variable of the same name)
+set(rnnoise_commit 6cbfd53eb348a8d394e0757b4025c6ded34eb2b6)
+set(rnnoise_sha256 1b595c7a4edae043f3337ba4fd6f1ce41d787a8782b55435461b7b174ee57950)
+if(DEFINED ENV{ORVIN_RNNOISE_TARBALL})
+  set(rnnoise_default_tarball "$ENV{ORVIN_RNNOISE_TARBALL}")
+else()
+  get_filename_component(rnnoise_default_tarball "${PROJECT_SOURCE_DIR}/../shared/third_party/rnnoise-0.1.1.tar.gz" ABSOLUTE)
+endif()
+set(ORVIN_RNNOISE_TARBALL "${rnnoise_default_tarball}" CACHE FILEPATH "RNNoise 0.1.1 source tarball")
+
+set(rnnoise_root "${CMAKE_BINARY_DIR}/third_party")
+set(rnnoise_dir "${rnnoise_root}/rnnoise-0.1.1")
+set(rnnoise_stamp "${rnnoise_dir}.sha256")
+if(EXISTS "${rnnoise_stamp}")
+  file(READ "${rnnoise_stamp}" rnnoise_unpacked)
+endif()
+if(NOT rnnoise_unpacked STREQUAL rnnoise_sha256)
+  if(NOT EXISTS "${ORVIN_RNNOISE_TARBALL}")
+    message(FATAL_ERROR
+      "RNNoise 0.1.1 source not found at ${ORVIN_RNNOISE_TARBALL}.\n"
+      "It is xiph/rnnoise at tag v0.1.1 (commit ${rnnoise_commit}), from https://gitlab.xiph.org/xiph/rnnoise "
+      "or its copy https://github.com/xiph/rnnoise, packed by git 2.39 as\n"
+      "  git archive --format=tar.gz --prefix=rnnoise-0.1.1/ -o rnnoise-0.1.1.tar.gz ${rnnoise_commit}\n"
+      "(sha256 ${rnnoise_sha256}). Point ORVIN_RNNOISE_TARBALL at it.")
+  endif()
+  file(SHA256 "${ORVIN_RNNOISE_TARBALL}" rnnoise_found)
+  if(NOT rnnoise_found STREQUAL rnnoise_sha256)
+    message(FATAL_ERROR "${ORVIN_RNNOISE_TARBALL} has the sha256 ${rnnoise_found}, not ${rnnoise_sha256}")
+  endif()
+  # Unpacked beside, then moved in place: an interrupted configure leaves no half a source.
+  file(REMOVE_RECURSE "${rnnoise_dir}" "${rnnoise_root}/unpacking")
+  file(ARCHIVE_EXTRACT INPUT "${ORVIN_RNNOISE_TARBALL}" DESTINATION "${rnnoise_root}/unpacking")
+  file(RENAME "${rnnoise_root}/unpacking/rnnoise-0.1.1" "${rnnoise_dir}")
+  file(REMOVE_RECURSE "${rnnoise_root}/unpacking")
+  file(WRITE "${rnnoise_stamp}" "${rnnoise_sha256}")
+  message(STATUS "RNNoise 0.1.1 unpacked from ${ORVIN_RNNOISE_TARBALL}")
+endif()
+
+set(rnnoise_sources denoise rnn rnn_data rnn_reader pitch kiss_fft celt_lpc)
+list(TRANSFORM rnnoise_sources PREPEND "${rnnoise_dir}/src/")
+list(TRANSFORM rnnoise_sources APPEND ".c")
+add_library(rnnoise STATIC ${rnnoise_sources})
+target_compile_definitions(rnnoise PRIVATE RNNOISE_BUILD)
+# Its own header only, as a system header: the project's warnings are not its business.
+target_include_directories(rnnoise SYSTEM PUBLIC "${rnnoise_dir}/include")
+# Optimised in every build type, so that debug and sanitizer builds can process seconds of audio
+# in their tests. Fast math makes a frame about a fifth cheaper; the library allows it with its
+# approximations on (FLOAT_APPROX), and its input is never NaN, coming from 16-bit samples.
+target_compile_options(rnnoise PRIVATE -O3 -ffast-math -w)
+target_compile_definitions(rnnoise PRIVATE FLOAT_APPROX)
+if(NOT WIN32)
+  target_link_libraries(rnnoise PRIVATE m)
+endif()
