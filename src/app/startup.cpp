@@ -7,6 +7,7 @@
 #include "common/task_group.hpp"
 #include "local/link_context.hpp"
 #include "local/mumble_link_writer.hpp"
+#include "local/client_certificate.hpp"
 #include "local/talking_overlay.hpp"
 #include "local/voice_prefs.hpp"
 #include "mumble_client/session.hpp"
@@ -69,7 +70,7 @@ mumble_client::SessionConfig session_config(const Cli& cli, asio::any_io_executo
     // The pin was checked to be 64 hex digits when the program was configured.
     const auto pin = mumble_client::parse_sha256_hex(build::server_cert_sha256);
     return {cli.mumble_host, cli.mumble_port, cli.mumble_username, pin ? *pin : mumble_client::Sha256Digest{},
-            std::move(blocking)};
+            std::move(blocking), local::load_or_create_client_identity()};
 }
 
 // Limits beyond what the clock can count mean "never stale" in practice.

@@ -322,7 +322,7 @@ SessionCells session_cells(const state::BridgeState& state) {
 asio::awaitable<Result<void>> run_session(const SessionConfig& config, const SessionCells& cells, SessionAudio& audio) {
     logger().info("[mumble-client] connecting to {}:{} as {}", config.host, config.port, config.username);
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto tls = co_await open_tls_connection(strand, config.host, config.port, config.expected_sha256);
+    auto tls = co_await open_tls_connection(strand, config.host, config.port, config.expected_sha256, config.identity);
     if (!tls) co_return tls.error();
 
     if (auto sent = co_await send_now(*tls->stream, transport::make_version_message(), "send Version"); !sent) {

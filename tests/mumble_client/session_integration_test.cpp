@@ -3,11 +3,14 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/mumble_peers.hpp"
+#include "support/mumble_user.hpp"
 #include "support/murmur_server.hpp"
 #include "support/test_audio.hpp"
 #include "support/test_bridge.hpp"
 #include "support/udp_relay.hpp"
 
+#include "local/client_certificate.hpp"
+#include "platform/files.hpp"
 #include "transport/control_frame.hpp"
 #include "transport/control_messages.hpp"
 
@@ -15,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -273,6 +278,40 @@ TEST(MumbleSession, NameHeldByAnotherClientIsRejected) {
     SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
     ASSERT_TRUE(logs.wait_for("[mumble-client] error: server rejected: UsernameInUse ")) << logs.text();
     EXPECT_EQ(logs.count("stream read FAILED"), 0u);
+}
+
+// The server knows a user by the certificate it shows: the bridge keeps its own across restarts,
+// and a broken file gives it a new one.
+TEST(MumbleSession, TheClientCertificateIsKeptAcrossRestartsAndABrokenOneReplaced) {
+    MurmurServer murmur;
+    murmur.start();
+    MumbleUser observer(murmur, {"observer", "", std::nullopt});
+    const std::filesystem::path file = test_certificate_path("carol");
+    std::filesystem::remove(file);
+    // One login of carol: the hash murmurd tells everybody in carol's UserState.
+    const auto one_session = [&] {
+        std::string hash;
+        {
+            SessionBridge carol("carol", murmur.port(), murmur.cert_sha256());
+            observer.pump_until([&] {
+                const auto seen = observer.user("carol");
+                if (seen) hash = seen->hash;
+                return !hash.empty();
+            });
+        }
+        EXPECT_TRUE(observer.pump_until([&] { return !observer.user("carol"); })) << "carol did not leave";
+        return hash;
+    };
+
+    const std::string first = one_session();
+    ASSERT_EQ(first.size(), 40u);
+    EXPECT_EQ(first, local::identity_from_text(*platform::read_whole_file(file))->sha1_hex);
+    EXPECT_EQ(one_session(), first);
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "-----BEGIN PRIVATE KEY-----\nbroken\n";
+    const std::string replaced = one_session();
+    EXPECT_NE(replaced, first);
+    EXPECT_EQ(replaced, local::identity_from_text(*platform::read_whole_file(file))->sha1_hex);
 }
 
 TEST(MumbleSession, ServerWithAnotherCertificateFailsTheHandshake) {
