@@ -67,6 +67,11 @@ std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
         ->type_name("MUMBLE_PORT")
         ->transform(decimal_number<std::uint16_t>("--mumble-port"))
         ->capture_default_str();
+    app.add_option("--mumble-channel", cli.mumble_channel,
+                   "Canal bajo el que van los canales de voz por zona (nombres desde la raíz separados por /, p. ej. "
+                   "Tessaland/Voz). Si vacío, la raíz")
+        ->type_name("PATH")
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);

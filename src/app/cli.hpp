@@ -14,6 +14,7 @@ struct Cli {
     std::string mumble_username;
     std::string mumble_host;
     std::uint16_t mumble_port = 64738;
+    std::string mumble_channel;  // empty: the root
 };
 
 // The parser's own ending: help or version printed (status 0) or an invalid command line.

@@ -7,6 +7,7 @@
 #include "local/voice_prefs.hpp"
 #include "mumble_client/control_reader.hpp"
 #include "mumble_client/outbound_tasks.hpp"
+#include "mumble_client/spatial_presence.hpp"
 #include "mumble_client/task_handle.hpp"
 #include "mumble_client/tls_connection.hpp"
 #include "transport/control_messages.hpp"
@@ -94,12 +95,14 @@ transport::Block128 block_of(const std::string& bytes) {
 class Connection {
 public:
     Connection(const SessionCells& cells, TlsConnection tls, std::unique_ptr<VoiceReceiver> receiver,
-               asio::strand<asio::any_io_executor> strand, std::shared_ptr<ControlQueue> queue)
+               asio::strand<asio::any_io_executor> strand, std::shared_ptr<ControlQueue> queue,
+               std::shared_ptr<SpatialPresence> presence)
         : cells_(cells),
           tls_(std::move(tls)),
           receiver_(std::move(receiver)),
           strand_(std::move(strand)),
           queue_(std::move(queue)),
+          presence_(std::move(presence)),
           inbox_(std::make_shared<Inbox>(strand_, inbox_capacity)),
           read_credit_(std::make_shared<ReadCredit>(strand_, 1)),
           udp_(std::make_shared<UdpHandleSlot>()) {}
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<VoiceReceiver> receiver_;
     asio::strand<asio::any_io_executor> strand_;
     std::shared_ptr<ControlQueue> queue_;
+    std::shared_ptr<SpatialPresence> presence_;
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<ReadCredit> read_credit_;
     std::shared_ptr<UdpHandleSlot> udp_;
@@ -216,6 +220,7 @@ asio::awaitable<Result<void>> Connection::receive_loop() {
         read_credit_->try_receive([](boost::system::error_code) {});
         const auto& message = std::get<transport::ControlMessage>(event);
         note_alive();
+        presence_->on_message(message, clock::Monotonic::now());
         if (const auto* voice = std::get_if<transport::VoicePacket>(&message)) {
             handle_voice(*voice);
         } else if (const auto* reject = std::get_if<mumble_proto::Reject>(&message)) {
@@ -260,6 +265,10 @@ public:
         if (frames_) frames_->close();
         connection_.close();
         cells_.stats->mumble_connected.set(false);
+        cells_.voice_channel->with([](auto& status) {
+            status.channel.reset();
+            status.spatial = false;
+        });
     }
     ConnectionEnd(const ConnectionEnd&) = delete;
     ConnectionEnd& operator=(const ConnectionEnd&) = delete;
@@ -281,7 +290,11 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     cells.tables.roster->set({});
     AudioStarted started = co_await run_blocking(config.blocking, [&] { return start_audio(audio, cells); });
     auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
-    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue);
+    auto presence = std::make_shared<SpatialPresence>(
+        config.parent_channel, PresenceCells{cells.listener_position, cells.own_cell, cells.voice_channel}, queue,
+        clock::Monotonic::now());
+    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue,
+                          presence);
     ConnectionEnd end(cells, connection, queue, started.capture ? started.capture->frames : nullptr);
     if (started.capture && started.capture->encoder) end.own(std::move(*started.capture->encoder));
     cells.stats->mumble_connected.set(true);
@@ -292,6 +305,8 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     auto own_strand = [&] { return asio::make_strand(executor); };
     end.own(TaskHandle::spawn(strand, run_control_reader(connection.stream(), connection.inbox(), connection.read_credit())));
     end.own(TaskHandle::spawn(strand, run_control_writer(connection.stream(), queue)));
+    // On the connection's strand, beside the receive loop that hands it the server's messages.
+    end.own(TaskHandle::spawn(strand, run_spatial_presence(presence, queue)));
     if (started.capture) {
         end.own(TaskHandle::spawn(
             own_strand(), run_voice_sender(started.capture->frames, std::make_shared<VoiceSequence>(), connection.udp_slot(),
@@ -316,6 +331,7 @@ SessionCells session_cells(const state::BridgeState& state) {
                         state.listener_position,
                         state.voice_range,
                         state.own_cell,
+                        state.voice_channel,
                         {state.roster, state.source_ranges, state.cell_table}};
 }
 

@@ -30,6 +30,9 @@ struct SessionConfig {
     boost::asio::any_io_executor blocking;
     // The client certificate shown to the server; none connects without one.
     std::optional<local::ClientIdentity> identity{};
+    // The channel the grid squares' channels go under (--mumble-channel): names below the root
+    // separated by '/', empty for the root.
+    std::string parent_channel{};
 };
 
 // The cells of the bridge state the session works with.
@@ -41,6 +44,7 @@ struct SessionCells {
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position;
     std::shared_ptr<Guarded<float>> voice_range;
     std::shared_ptr<Guarded<std::string>> own_cell;
+    std::shared_ptr<Guarded<state::VoiceChannelStatus>> voice_channel;
     SessionTables tables;
 };
 

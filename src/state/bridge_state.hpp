@@ -46,6 +46,15 @@ struct BridgeStats {
     Guarded<bool> mumble_connected{false};
 };
 
+// The voice channel of the Mumble session, as the diagnostics and the status page show it.
+struct VoiceChannelStatus {
+    std::optional<std::string> channel{};          // its path on the server; none while not connected
+    bool spatial = false;                          // it is the channel of the player's grid square
+    std::optional<std::string> spatial_refusal{};  // why spatial channels are off, since the server refused them
+
+    bool operator==(const VoiceChannelStatus&) const = default;
+};
+
 using OptionalInstant = std::optional<clock::Monotonic::time_point>;
 
 template <class T>
@@ -68,6 +77,7 @@ struct BridgeState {
     Cell<Guarded<std::map<std::string, float>>> source_ranges;
     Cell<Guarded<std::string>> own_cell;
     Cell<Guarded<std::map<std::string, std::string>>> cell_table;
+    Cell<Guarded<VoiceChannelStatus>> voice_channel;
     std::string mumble_username;
     clock::Monotonic::time_point started;
     // The sound devices for the device listing; none when the program has no audio layer.

@@ -4,6 +4,7 @@
 #include "support/log_capture.hpp"
 #include "support/mumble_peers.hpp"
 #include "support/mumble_user.hpp"
+#include "support/session_bridge.hpp"
 #include "support/murmur_server.hpp"
 #include "support/test_audio.hpp"
 #include "support/test_bridge.hpp"
@@ -26,32 +27,6 @@
 namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
-
-// A bridge with a Mumble session and the stand-in audio engine.
-struct SessionBridge {
-    SessionBridge(const std::string& user, std::uint16_t port, const CertDigest& pin)
-        : bridge(user), audio(std::make_shared<TestAudio>(bridge.io().get_executor())), client(bridge.port()) {
-        bridge.start_session({"127.0.0.1", port, user, pin, {}}, audio);
-    }
-
-    nlohmann::json diag() { return nlohmann::json::parse(client.get("/audio/diag").body); }
-    bool knows(const std::string& name) {
-        const auto roster = bridge.state().roster->get();
-        return std::any_of(roster.begin(), roster.end(), [&](const auto& entry) { return entry.second == name; });
-    }
-    // One talk spurt of `frames` 10 ms frames, then the silence that closes it.
-    void talk(int frames) {
-        for (int i = 0; i < frames; ++i) {
-            audio->feed();
-            std::this_thread::sleep_for(10ms);
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-
-    TestBridge bridge;
-    std::shared_ptr<TestAudio> audio;
-    HttpClient client;
-};
 
 TEST(MumbleSession, LogsInAndReportsTheConnection) {
     LogCapture logs;

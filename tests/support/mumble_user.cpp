@@ -189,4 +189,12 @@ void grant_to_everybody(const MurmurServer& murmur, const std::string& superuser
     if (!check) throw std::runtime_error("murmurd did not answer the second ACL query");
 }
 
+std::unique_ptr<MurmurServer> start_murmur_with_temporary_channels(MurmurOptions options) {
+    options.superuser_password = test_superuser_password;
+    auto murmur = std::make_unique<MurmurServer>(std::move(options));
+    murmur->start();
+    grant_to_everybody(*murmur, test_superuser_password, 0, permission_make_temporary_channel);
+    return murmur;
+}
+
 }  // namespace orvin::test

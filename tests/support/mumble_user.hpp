@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,5 +91,10 @@ inline constexpr std::uint32_t permission_make_temporary_channel = 0x400;
 // group `all` `permissions` there and below. Throws when the server does not take it.
 void grant_to_everybody(const MurmurServer& murmur, const std::string& superuser_password, std::uint32_t channel_id,
                         std::uint32_t permissions);
+
+// A murmurd whose operator lets everybody make temporary channels in the root, as the README
+// tells operators to: its SuperUser password set before the first start, then the ACL entry.
+inline constexpr const char* test_superuser_password = "orvin operator";
+std::unique_ptr<MurmurServer> start_murmur_with_temporary_channels(MurmurOptions options = {});
 
 }  // namespace orvin::test
