@@ -32,7 +32,7 @@ std::optional<transport::ControlMessage> ChannelMover::step(const ServerView& vi
     const auto wanted_id = to_parent ? parent_id : view.child_named(*parent_id, *square);
     if (wanted_id && view.own_channel() == wanted_id) {
         pending_.reset();
-        name_refusals_ = 0;
+        refused_name_.reset();
         return std::nullopt;
     }
     if (pending_ && pending_->wanted == wanted && now - pending_->asked_at < move_answer_limit) return std::nullopt;
@@ -48,7 +48,8 @@ void ChannelMover::on_denied(const Denied& denied, const ServerView& view) {
     // A channel of that name came first, made by another bridge: the next step joins it. When it
     // has gone again meanwhile the next step makes it; only a name refused twice running is the
     // server's rule at work.
-    if (denied.type() == Denied::ChannelName && name_refusals_++ == 0) {
+    if (denied.type() == Denied::ChannelName && refused_name_ != pending_->wanted) {
+        refused_name_ = pending_->wanted;
         pending_.reset();
         return;
     }

@@ -51,7 +51,7 @@ private:
     std::optional<Pending> pending_;
     std::optional<std::string> refusal_;
     bool parent_refused_ = false;  // the parent itself cannot be entered: we stay where we are
-    int name_refusals_ = 0;        // since we last arrived where we wanted
+    std::optional<std::string> refused_name_;  // once, since we last arrived where we wanted
 };
 
 }  // namespace orvin::mumble_client

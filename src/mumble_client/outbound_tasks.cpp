@@ -99,9 +99,14 @@ TunnelOutcome offer_to_tunnel(ControlQueue& queue, transport::VoicePacket packet
     return queue.is_open() ? TunnelOutcome::full : TunnelOutcome::closed;
 }
 
-void send_terminator(VoiceSequence& sequence, const UdpHandleSlot& udp, ControlQueue& queue) {
+std::uint8_t target_of_next_packet(const OutgoingVoiceTarget& target) {
+    return static_cast<std::uint8_t>(target.current());
+}
+
+void send_terminator(VoiceSequence& sequence, const UdpHandleSlot& udp, ControlQueue& queue,
+                     const OutgoingVoiceTarget& target) {
     transport::VoicePacket terminator = transport::VoiceAudio{
-        .target = 0, .session_id = 0, .seq_num = sequence.next(),
+        .target = target_of_next_packet(target), .session_id = 0, .seq_num = sequence.next(),
         .payload = transport::OpusPayload{{}, true}, .position_info = std::nullopt};
     // A fresh look at the UDP path; a lost terminator is not worth waiting for.
     if (udp_active_now(udp) && offer_to_udp(udp, terminator)) return;
@@ -207,13 +212,14 @@ asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> fram
                                                              deadline.async_wait(asio::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         if (ec && !timer_ec) {
-            if (spurt.end_spurt()) send_terminator(*sequence, *udp, *queue);
+            if (spurt.end_spurt()) send_terminator(*sequence, *udp, *queue, *cells.target);
             continue;
         }
         if (ec) co_return;  // the encoder is gone
 
         transport::VoicePacket packet = transport::VoiceAudio{
-            .target = 0, .session_id = 0, .seq_num = sequence->next_after_lost(frame.lost_frames),
+            .target = target_of_next_packet(*cells.target), .session_id = 0,
+            .seq_num = sequence->next_after_lost(frame.lost_frames),
             .payload = transport::OpusPayload{std::move(frame.payload), false},
             .position_info = position_info(*cells.listener_position)};
         const auto route = spurt.for_frame([&] { return udp_active_now(*udp); });

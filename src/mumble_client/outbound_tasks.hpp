@@ -4,6 +4,7 @@
 #include "state/bridge_state.hpp"
 #include "mumble_client/session_types.hpp"
 #include "mumble_client/tls_connection.hpp"
+#include "mumble_client/voice_targets.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -65,6 +66,8 @@ struct VoiceSenderCells {
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position;
     std::shared_ptr<state::BridgeStats> stats;
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
+    // Which voice target each packet names; the speaker's own channel without one.
+    std::shared_ptr<const OutgoingVoiceTarget> target = std::make_shared<OutgoingVoiceTarget>();
 };
 
 // Runs until the frame channel or the control queue is closed, or it is aborted; it closes the

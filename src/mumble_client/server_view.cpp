@@ -13,18 +13,35 @@ void ServerView::note(const transport::ControlMessage& message) {
         own_session_ = sync->session();
     } else if (const auto* channel = std::get_if<mumble_proto::ChannelState>(&message)) {
         Channel& known = channels_[channel->channel_id()];
+        by_name_.erase({known.parent, known.name});
         if (channel->has_name()) known.name = channel->name();
         if (channel->has_parent()) known.parent = channel->parent();
+        if (channel->channel_id() != root_channel) by_name_[{known.parent, known.name}] = channel->channel_id();
     } else if (const auto* removed = std::get_if<mumble_proto::ChannelRemove>(&message)) {
-        channels_.erase(removed->channel_id());
+        const auto it = channels_.find(removed->channel_id());
+        if (it == channels_.end()) return;
+        by_name_.erase({it->second.parent, it->second.name});
+        channels_.erase(it);
     } else if (const auto* user = std::get_if<mumble_proto::UserState>(&message)) {
         // A new user's first UserState names its channel; an update without one leaves it.
         if (user->has_channel_id() || user_channels_.count(user->session()) == 0) {
-            user_channels_[user->session()] = user->channel_id();
+            place_user(user->session(), user->channel_id());
         }
     } else if (const auto* left = std::get_if<mumble_proto::UserRemove>(&message)) {
-        user_channels_.erase(left->session());
+        place_user(left->session(), std::nullopt);
     }
+}
+
+void ServerView::place_user(std::uint32_t session, std::optional<std::uint32_t> channel) {
+    if (const auto it = user_channels_.find(session); it != user_channels_.end()) {
+        auto& before = channel_users_[it->second];
+        before.erase(session);
+        if (before.empty()) channel_users_.erase(it->second);
+        user_channels_.erase(it);
+    }
+    if (!channel) return;
+    user_channels_[session] = *channel;
+    channel_users_[*channel].insert(session);
 }
 
 std::optional<std::uint32_t> ServerView::own_channel() const {
@@ -39,10 +56,9 @@ std::optional<std::uint32_t> ServerView::channel_of(std::uint32_t session) const
 }
 
 std::optional<std::uint32_t> ServerView::child_named(std::uint32_t parent, std::string_view name) const {
-    for (const auto& [id, channel] : channels_) {
-        if (id != root_channel && channel.parent == parent && channel.name == name) return id;
-    }
-    return std::nullopt;
+    const auto it = by_name_.find({parent, std::string(name)});
+    if (it == by_name_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::uint32_t> ServerView::channel_at_path(std::string_view path) const {
@@ -87,9 +103,11 @@ bool ServerView::is_below(std::uint32_t channel, std::uint32_t ancestor) const {
 
 std::set<std::uint32_t> ServerView::users_in(const std::set<std::uint32_t>& channels) const {
     std::set<std::uint32_t> users;
-    for (const auto& [session, channel] : user_channels_) {
-        if (session != own_session_ && channels.count(channel) != 0) users.insert(session);
+    for (const std::uint32_t channel : channels) {
+        const auto it = channel_users_.find(channel);
+        if (it != channel_users_.end()) users.insert(it->second.begin(), it->second.end());
     }
+    if (own_session_) users.erase(*own_session_);
     return users;
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvin::mumble_client {
@@ -46,10 +47,15 @@ private:
     };
 
     bool is_below(std::uint32_t channel, std::uint32_t ancestor) const;
+    void place_user(std::uint32_t session, std::optional<std::uint32_t> channel);
 
     std::optional<std::uint32_t> own_session_;
     std::map<std::uint32_t, Channel> channels_;
+    // The same channels by parent and name, and the users by channel: a bridge looks these up for
+    // every message about users on a busy server.
+    std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> by_name_;
     std::map<std::uint32_t, std::uint32_t> user_channels_;
+    std::map<std::uint32_t, std::set<std::uint32_t>> channel_users_;
 };
 
 }  // namespace orvin::mumble_client

@@ -150,7 +150,17 @@ void Connection::handle_voice(const transport::VoicePacket& packet) {
     if (audio == nullptr) return;  // a voice ping through the tunnel is not voice
     cells_.stats->voice_packets_recv.fetch_add(1);
     if (const auto now = clock::wall_ms_since_epoch(); now != 0) cells_.stats->last_recv_ms.store(now);
-    receiver_->receive_voice(*audio);
+    switch (received_voice_kind(audio->target)) {
+        case ReceivedVoice::positional:
+            receiver_->receive_voice(*audio);
+            break;
+        case ReceivedVoice::whisper:
+            // Whispers have no way of their own yet; a Mumble user's whisper plays as talk, as before.
+            receiver_->receive_voice(*audio);
+            break;
+        case ReceivedVoice::echo:
+            break;  // our own voice, which the bridge never asks the server for
+    }
 }
 
 // With a UDP path open, a CryptSetup without key and client nonce resyncs its nonces: the
@@ -290,9 +300,10 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     cells.tables.roster->set({});
     AudioStarted started = co_await run_blocking(config.blocking, [&] { return start_audio(audio, cells); });
     auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
+    auto voice_target = std::make_shared<OutgoingVoiceTarget>();
     auto presence = std::make_shared<SpatialPresence>(
-        config.parent_channel, PresenceCells{cells.listener_position, cells.own_cell, cells.voice_channel}, queue,
-        clock::Monotonic::now());
+        config.parent_channel, PresenceCells{cells.listener_position, cells.own_cell, cells.voice_range, cells.voice_channel},
+        queue, voice_target, clock::Monotonic::now());
     Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue,
                           presence);
     ConnectionEnd end(cells, connection, queue, started.capture ? started.capture->frames : nullptr);
@@ -310,7 +321,8 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     if (started.capture) {
         end.own(TaskHandle::spawn(
             own_strand(), run_voice_sender(started.capture->frames, std::make_shared<VoiceSequence>(), connection.udp_slot(),
-                                           queue, {cells.listener_position, cells.stats, started.capture->lost_samples})));
+                                           queue,
+                                           {cells.listener_position, cells.stats, started.capture->lost_samples, voice_target})));
         logger().info("[mumble-client] mic capture task started");
     }
     end.own(TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot())));

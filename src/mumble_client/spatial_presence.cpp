@@ -13,8 +13,12 @@ namespace orvin::mumble_client {
 namespace asio = boost::asio;
 
 SpatialPresence::SpatialPresence(std::string parent_path, PresenceCells cells, std::shared_ptr<ControlQueue> queue,
-                                 clock::Monotonic::time_point now)
-    : mover_(std::move(parent_path)), budget_(now), cells_(std::move(cells)), queue_(std::move(queue)) {}
+                                 std::shared_ptr<OutgoingVoiceTarget> outgoing, clock::Monotonic::time_point now)
+    : mover_(std::move(parent_path)),
+      budget_(now),
+      cells_(std::move(cells)),
+      queue_(std::move(queue)),
+      outgoing_(std::move(outgoing)) {}
 
 void SpatialPresence::on_message(const transport::ControlMessage& message, clock::Monotonic::time_point now) {
     view_.note(message);
@@ -32,7 +36,39 @@ void SpatialPresence::update(clock::Monotonic::time_point now) {
     if (!view_.synced()) return;
     const auto square = square_channel();
     if (auto move = mover_.step(view_, square, now, budget_)) send(std::move(*move));
+    aim_positional_voice();
     publish_status();
+}
+
+std::vector<std::uint32_t> SpatialPresence::channels_in_reach() const {
+    const auto parent = mover_.parent(view_);
+    if (!square_ || !parent) return {};
+    const state::ListenerPosition position = cells_.listener_position->get();
+    const float reach = cells_.voice_range->get() + square_hysteresis;
+    std::vector<std::uint32_t> channels;
+    for (const GridSquare& square : squares_within(position.x, position.y, reach)) {
+        if (const auto channel = view_.child_named(*parent, square_channel_name(square_cell_, square))) {
+            channels.push_back(*channel);
+        }
+    }
+    return channels;
+}
+
+// The target follows the squares' channels as they come and go, also while we move between two
+// of them, so that the listeners around hear us on the way.
+void SpatialPresence::aim_positional_voice() {
+    std::vector<std::uint32_t> channels = mover_.refusal() ? std::vector<std::uint32_t>{} : channels_in_reach();
+    if (channels.empty()) {
+        outgoing_->use(own_channel_target);
+        return;
+    }
+    const VoiceTarget target{positional_target, std::move(channels), {}};
+    if (auto registration = targets_.update(target); registration && !send(std::move(*registration))) {
+        targets_.forget(target.id);
+        outgoing_->use(own_channel_target);
+        return;
+    }
+    outgoing_->use(positional_target);
 }
 
 std::optional<std::string> SpatialPresence::square_channel() {

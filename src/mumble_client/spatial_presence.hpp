@@ -10,6 +10,7 @@
 #include "mumble_client/server_view.hpp"
 #include "mumble_client/session_types.hpp"
 #include "mumble_client/spatial_grid.hpp"
+#include "mumble_client/voice_targets.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvin::mumble_client {
 
@@ -25,13 +27,16 @@ inline constexpr std::chrono::milliseconds presence_tick{250};
 struct PresenceCells {
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position;
     std::shared_ptr<Guarded<std::string>> own_cell;
+    std::shared_ptr<Guarded<float>> voice_range;
     std::shared_ptr<Guarded<state::VoiceChannelStatus>> voice_channel;
 };
 
 class SpatialPresence {
 public:
+    // `outgoing` is the voice sender's: positional voice goes to the squares within our range
+    // while we have a square, to our own channel otherwise.
     SpatialPresence(std::string parent_path, PresenceCells cells, std::shared_ptr<ControlQueue> queue,
-                    clock::Monotonic::time_point now);
+                    std::shared_ptr<OutgoingVoiceTarget> outgoing, clock::Monotonic::time_point now);
 
     // Every control message of the server, in order; those about channels, users and refusals
     // count, and the presence answers them at once.
@@ -44,6 +49,10 @@ public:
 private:
     // The name of the channel of the player's square; none without a cell and a position.
     std::optional<std::string> square_channel();
+    // The existing channels of the squares within our voice range (and the hysteresis that
+    // listeners have past their squares' edges) in our cell.
+    std::vector<std::uint32_t> channels_in_reach() const;
+    void aim_positional_voice();
     bool send(transport::ControlMessage message);
     void publish_status();
 
@@ -52,6 +61,8 @@ private:
     MessageBudget budget_;
     PresenceCells cells_;
     std::shared_ptr<ControlQueue> queue_;
+    std::shared_ptr<OutgoingVoiceTarget> outgoing_;
+    VoiceTargetRegistry targets_;
     std::optional<GridSquare> square_;
     std::string square_cell_;
 };

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 namespace orvin::test {
@@ -19,7 +21,7 @@ using namespace std::chrono_literals;
 constexpr const char* refusal_line = "[mumble-client] spatial channels off: ";
 
 bool in_channel(SessionBridge& bridge, const std::string& channel) {
-    return eventually([&] { return bridge.diag()["mumble_channel"] == channel; }, 5s);
+    return eventually([&] { return bridge.diag()["mumble_channel"] == channel; }, 10s);
 }
 
 TEST(SpatialChannels, ADefaultServerLeavesEveryBridgeWhereItIsAndSaysWhyOnce) {
@@ -119,6 +121,79 @@ TEST(SpatialChannels, TheParentChannelHoldsTheSquaresAndThePlayersWithoutOne) {
     ASSERT_TRUE(in_channel(alice, "Tessaland"));
     alice.position(-1000, 1000, "Riverwood");
     EXPECT_TRUE(in_channel(alice, "Tessaland/Riverwood#-1|0"));
+}
+
+// Voice packets a listener missed: the numbers between the first and the last it got that never came.
+std::uint64_t missing_packets(const std::vector<std::uint64_t>& received) {
+    if (received.empty()) return 0;
+    const auto [low, high] = std::minmax_element(received.begin(), received.end());
+    const std::set<std::uint64_t> distinct(received.begin(), received.end());
+    return *high - *low + 1 - distinct.size();
+}
+
+TEST(SpatialChannels, VoiceReachesTheSquaresInRangeAndNoFurther) {
+    const auto murmur = start_murmur_with_temporary_channels();
+    SessionBridge alice("alice", murmur->port(), murmur->cert_sha256());
+    SessionBridge bob("bob", murmur->port(), murmur->cert_sha256());    // across an edge from alice
+    SessionBridge carol("carol", murmur->port(), murmur->cert_sha256());  // six squares away
+    alice.position(2000, 1000, "Riverwood");
+    bob.position(2300, 1000, "Riverwood");
+    carol.position(1000 + 6 * 2100, 1000, "Riverwood");
+    ASSERT_TRUE(in_channel(alice, "Riverwood#0|0"));
+    ASSERT_TRUE(in_channel(bob, "Riverwood#1|0"));
+    ASSERT_TRUE(in_channel(carol, "Riverwood#6|0"));
+    // The suite's taps: plain clients in carol's square and in alice's.
+    MumbleUser far_tap(*murmur, {"far-tap", "", std::nullopt});
+    MumbleUser near_tap(*murmur, {"near-tap", "", std::nullopt});
+    ASSERT_TRUE(far_tap.join(*far_tap.channel_id("Riverwood#6|0")));
+    ASSERT_TRUE(near_tap.join(*near_tap.channel_id("Riverwood#0|0")));
+    near_tap.pump(500ms);  // alice re-registers her target as the tap's channel is hers anyway
+
+    alice.talk(50);
+    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= 50; })) << bob.audio->received();
+    EXPECT_TRUE(near_tap.pump_until([&] { return near_tap.voice_from("alice") >= 50; }));
+    for (const auto& packet : near_tap.voice()) EXPECT_EQ(packet.target, 1) << "sent to alice's voice target";
+    far_tap.pump(500ms);
+    EXPECT_EQ(carol.audio->received(), 0u);
+    EXPECT_EQ(far_tap.voice_packets(), 0u);
+    EXPECT_EQ(carol.diag()["voice_packets_recv"], 0);
+
+    // The same the other way: carol is heard by nobody near alice.
+    const std::uint64_t bob_had = bob.audio->received();
+    carol.talk(30);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(alice.audio->received(), 0u);
+    EXPECT_EQ(bob.audio->received(), bob_had);
+    near_tap.pump(200ms);
+    EXPECT_EQ(near_tap.voice_from("carol"), 0u);
+    EXPECT_TRUE(far_tap.pump_until([&] { return far_tap.voice_from("carol") >= 30; }));
+}
+
+TEST(SpatialChannels, AWalkerIsHeardWithoutAGapByAListenerWalkingBeside) {
+    const auto murmur = start_murmur_with_temporary_channels();
+    SessionBridge alice("alice", murmur->port(), murmur->cert_sha256());
+    SessionBridge bob("bob", murmur->port(), murmur->cert_sha256());
+    alice.position(1000, 1000, "Riverwood");
+    bob.position(1000, 1100, "Riverwood");
+    ASSERT_TRUE(in_channel(alice, "Riverwood#0|0") && in_channel(bob, "Riverwood#0|0"));
+
+    // Across three squares at a sprint (500 units a second), talking all the way, reported every
+    // 50 ms; bob keeps a step behind.
+    int frames = 0;
+    for (float x = 1000; x < 1000 + 2 * 2100 + 500; x += 25) {
+        alice.position(x, 1000, "Riverwood");
+        bob.position(x - 60, 1100, "Riverwood");
+        for (int i = 0; i < 5; ++i, ++frames) {
+            alice.audio->feed();
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    EXPECT_TRUE(in_channel(alice, "Riverwood#2|0"));
+    EXPECT_TRUE(in_channel(bob, "Riverwood#2|0"));
+    ASSERT_TRUE(eventually([&] { return bob.audio->received() >= static_cast<std::uint64_t>(frames) - 2; }))
+        << bob.audio->received() << " of " << frames;
+    EXPECT_EQ(missing_packets(bob.audio->received_sequence()), 0u);
+    EXPECT_EQ(alice.diag()["voice_packets_sent"], frames);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The spatial channels without a server: the grid and its channel names, the server's tree as a
-// connection learns it, and the moves the bridge makes and how it takes a refusal.
+// connection learns it, the moves the bridge makes and how it takes a refusal, and voice targets.
 #include "mumble_client/channel_mover.hpp"
 #include "mumble_client/server_view.hpp"
 #include "mumble_client/spatial_grid.hpp"
+#include "mumble_client/voice_targets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,10 @@ TEST_F(MoverCase, RefusalsTurnSpatialChannelsOffOnce) {
 
 TEST_F(MoverCase, ANameRefusedTwiceRunningIsTheServersRule) {
     ChannelMover mover("");
+    // Races lost for two squares in a row, without arriving in between, are two races.
+    const std::optional<std::string> east = std::string("Riverwood#1|0");
+    ASSERT_TRUE(mover.step(view, east, now, budget));
+    mover.on_denied(denied(Denied::ChannelName), view);
     ASSERT_TRUE(mover.step(view, riverwood, now, budget));
     mover.on_denied(denied(Denied::ChannelName), view);
     EXPECT_FALSE(mover.refusal()) << "the first may be a channel that went again";
@@ -223,6 +228,29 @@ TEST_F(MoverCase, TheParentChannelHoldsTheSquaresAndEveryoneWhenTheyAreOff) {
     EXPECT_FALSE(lost.step(view, riverwood, now, budget));
     ASSERT_TRUE(lost.refusal());
     EXPECT_NE(lost.refusal()->find("no channel \"Nowhere\""), std::string::npos);
+}
+
+TEST(VoiceTargets, ARegistrationGoesOutOnlyWhenItChanges) {
+    VoiceTargetRegistry registry;
+    const VoiceTarget squares{positional_target, {3, 4}, {}};
+    const auto first = registry.update(squares);
+    ASSERT_TRUE(first);
+    const auto& message = std::get<mumble_proto::VoiceTarget>(*first);
+    EXPECT_EQ(message.id(), positional_target);
+    ASSERT_EQ(message.targets_size(), 2);
+    EXPECT_EQ(message.targets(1).channel_id(), 4u);
+    EXPECT_FALSE(registry.update(squares));
+    EXPECT_TRUE(registry.update({positional_target, {3, 4, 9}, {}}));
+    EXPECT_TRUE(registry.update({2, {}, {17, 18}})) << "another target beside it";
+    registry.forget(positional_target);
+    EXPECT_TRUE(registry.update({positional_target, {3, 4, 9}, {}})) << "a registration that did not go out";
+}
+
+TEST(VoiceTargets, ReceivedVoiceByTheServersMark) {
+    EXPECT_EQ(received_voice_kind(0), ReceivedVoice::positional);
+    EXPECT_EQ(received_voice_kind(1), ReceivedVoice::positional);
+    EXPECT_EQ(received_voice_kind(2), ReceivedVoice::whisper);
+    EXPECT_EQ(received_voice_kind(31), ReceivedVoice::echo);
 }
 
 }  // namespace
