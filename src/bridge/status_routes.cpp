@@ -103,6 +103,7 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("mumble_channel", channel.channel)
                              .add("spatial_channels", channel.spatial)
                              .add("spatial_channels_refused", channel.spatial_refusal)
+                             .add("rate_limited_sent", stats.rate_limited_sent.load())
                              .add_raw("settings", state::settings_json(settings))
                              .compact());
 }

@@ -3,8 +3,7 @@
 #include "common/clock.hpp"
 #include "common/lifetime.hpp"
 #include "common/log.hpp"
-#include "local/link_context.hpp"
-#include "mumble_client/announce_schedule.hpp"
+#include "mumble_client/message_budget.hpp"
 #include "transport/control_messages.hpp"
 
 #include <boost/asio/deferred.hpp>
@@ -130,19 +129,8 @@ void park_or_arm(asio::steady_timer& deadline, bool in_spurt) {
 
 std::size_t running_voice_senders() { return voice_senders().now(); }
 
-std::string range_announcement(float range) {
-    std::uint32_t units = 0;
-    if (range >= 4294967296.0f) {
-        units = std::numeric_limits<std::uint32_t>::max();
-    } else if (range > 0.0f) {
-        units = static_cast<std::uint32_t>(range);
-    }
-    return "SDR:" + std::to_string(units);
-}
-
-std::string cell_announcement(const std::string& cell) { return "CELL:" + cell; }
-
-asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue) {
+asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue,
+                                         std::shared_ptr<state::BridgeStats> stats) {
     // The queue's senders learn that nobody writes any more, however the writer ends.
     const CloseOnExit closes_queue(queue);
     for (;;) {
@@ -155,6 +143,7 @@ asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std:
             log::get(log::Target::mumble_client).warn("[mumble-client] writer task: {}", write_ec.message());
             co_return;
         }
+        if (limited_by_server(message)) stats->rate_limited_sent.fetch_add(1);
     }
 }
 
@@ -168,29 +157,6 @@ asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::sh
         if (!decrypt_stalled(*udp)) continue;
         log::get(log::Target::mumble_client).info("[mumble-client] UDP no descifra desde hace 5 s — pidiendo resync");
         if (!co_await queue_control(*queue, transport::make_crypt_resync_request())) co_return;
-    }
-}
-
-asio::awaitable<void> run_range_announcer(std::shared_ptr<ControlQueue> queue, std::shared_ptr<Guarded<float>> voice_range) {
-    Ticker ticker(co_await asio::this_coro::executor, announce_interval);
-    RangeSchedule schedule;
-    while (co_await ticker.tick()) {
-        const float range = voice_range->get();
-        if (!schedule.on_tick(range)) continue;
-        if (!co_await queue_control(*queue, transport::make_text_message(range_announcement(range)))) co_return;
-    }
-}
-
-asio::awaitable<void> run_cell_announcer(std::shared_ptr<ControlQueue> queue, std::shared_ptr<Guarded<std::string>> own_cell) {
-    Ticker ticker(co_await asio::this_coro::executor, announce_interval);
-    CellSchedule schedule;
-    while (co_await ticker.tick()) {
-        const std::string cell = own_cell->get();
-        if (!schedule.on_tick(cell)) continue;
-        if (!co_await queue_control(*queue, transport::make_text_message(cell_announcement(cell)))) co_return;
-        // murmurd silently drops messages beyond its rate limit, so the plugin context is
-        // repeated with every cell announcement rather than sent once per change.
-        if (!co_await queue_control(*queue, transport::make_plugin_context_message(local::plugin_context(cell)))) co_return;
     }
 }
 

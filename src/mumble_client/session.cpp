@@ -315,7 +315,7 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     const auto executor = strand.get_inner_executor();
     auto own_strand = [&] { return asio::make_strand(executor); };
     end.own(TaskHandle::spawn(strand, run_control_reader(connection.stream(), connection.inbox(), connection.read_credit())));
-    end.own(TaskHandle::spawn(strand, run_control_writer(connection.stream(), queue)));
+    end.own(TaskHandle::spawn(strand, run_control_writer(connection.stream(), queue, cells.stats)));
     // On the connection's strand, beside the receive loop that hands it the server's messages.
     end.own(TaskHandle::spawn(strand, run_spatial_presence(presence, queue)));
     if (started.capture) {
@@ -326,8 +326,6 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
         logger().info("[mumble-client] mic capture task started");
     }
     end.own(TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot())));
-    end.own(TaskHandle::spawn(own_strand(), run_range_announcer(queue, cells.voice_range)));
-    end.own(TaskHandle::spawn(own_strand(), run_cell_announcer(queue, cells.own_cell)));
 
     // On the connection's strand, where the voice receiver also runs its own waits.
     co_return co_await asio::co_spawn(strand, connection.receive_loop(), asio::use_awaitable);

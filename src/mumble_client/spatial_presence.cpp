@@ -18,10 +18,12 @@ SpatialPresence::SpatialPresence(std::string parent_path, PresenceCells cells, s
       budget_(now),
       cells_(std::move(cells)),
       queue_(std::move(queue)),
-      outgoing_(std::move(outgoing)) {}
+      outgoing_(std::move(outgoing)),
+      announcements_(now) {}
 
 void SpatialPresence::on_message(const transport::ControlMessage& message, clock::Monotonic::time_point now) {
     view_.note(message);
+    if (const auto* left = std::get_if<mumble_proto::UserRemove>(&message)) announcements_.forget(left->session());
     if (const auto* denied = std::get_if<mumble_proto::PermissionDenied>(&message)) mover_.on_denied(*denied, view_);
     const bool about_presence = std::holds_alternative<mumble_proto::ServerSync>(message) ||
                                 std::holds_alternative<mumble_proto::ChannelState>(message) ||
@@ -36,8 +38,22 @@ void SpatialPresence::update(clock::Monotonic::time_point now) {
     if (!view_.synced()) return;
     const auto square = square_channel();
     if (auto move = mover_.step(view_, square, now, budget_)) send(std::move(*move));
-    aim_positional_voice();
+    const auto reach = mover_.refusal() ? std::vector<std::uint32_t>{} : channels_in_reach();
+    const Audience hearers = audience(reach);
+    aim_positional_voice(reach);
+    for (auto& message : announcements_.due(hearers, own_announcement(), now, budget_)) send(std::move(message));
     publish_status();
+}
+
+Audience SpatialPresence::audience(const std::vector<std::uint32_t>& reach) const {
+    // With a square, only its neighbourhood hears us: nobody yet while no channel is there.
+    if (square_ && !mover_.refusal()) return {view_.users_in({reach.begin(), reach.end()}), std::nullopt};
+    const std::uint32_t channel = view_.own_channel().value_or(root_channel);
+    return {view_.users_below(channel), channel};
+}
+
+OwnAnnouncement SpatialPresence::own_announcement() const {
+    return {cells_.voice_range->get(), cells_.own_cell->get(), cells_.listener_position->get().valid};
 }
 
 std::vector<std::uint32_t> SpatialPresence::channels_in_reach() const {
@@ -56,8 +72,7 @@ std::vector<std::uint32_t> SpatialPresence::channels_in_reach() const {
 
 // The target follows the squares' channels as they come and go, also while we move between two
 // of them, so that the listeners around hear us on the way.
-void SpatialPresence::aim_positional_voice() {
-    std::vector<std::uint32_t> channels = mover_.refusal() ? std::vector<std::uint32_t>{} : channels_in_reach();
+void SpatialPresence::aim_positional_voice(std::vector<std::uint32_t> channels) {
     if (channels.empty()) {
         outgoing_->use(own_channel_target);
         return;

@@ -1,10 +1,13 @@
 #pragma once
-// Where the bridge is on the server, kept in step with where its player is in the game: the
-// channel of the player's grid square (or the parent channel), on one connection. It runs on the
+// Where the bridge is on the server, kept in step with where its player is in the game, on one
+// connection: the channel of the player's grid square (or the parent channel), the voice target
+// of the squares within its range, and what it announces to the players there. It runs on the
 // connection's strand: the receive loop hands it the server's messages, and a task of its own
-// looks at the player's position four times a second.
+// looks at the player's position four times a second. Moves go before announcements in the
+// message budget they share.
 #include "state/bridge_state.hpp"
 #include "common/clock.hpp"
+#include "mumble_client/announcements.hpp"
 #include "mumble_client/channel_mover.hpp"
 #include "mumble_client/message_budget.hpp"
 #include "mumble_client/server_view.hpp"
@@ -52,7 +55,11 @@ private:
     // The existing channels of the squares within our voice range (and the hysteresis that
     // listeners have past their squares' edges) in our cell.
     std::vector<std::uint32_t> channels_in_reach() const;
-    void aim_positional_voice();
+    void aim_positional_voice(std::vector<std::uint32_t> reach);
+    // The players in the squares in reach while we have a square; without one, or with spatial
+    // channels off, everyone in our channel's tree.
+    Audience audience(const std::vector<std::uint32_t>& reach) const;
+    OwnAnnouncement own_announcement() const;
     bool send(transport::ControlMessage message);
     void publish_status();
 
@@ -63,6 +70,7 @@ private:
     std::shared_ptr<ControlQueue> queue_;
     std::shared_ptr<OutgoingVoiceTarget> outgoing_;
     VoiceTargetRegistry targets_;
+    AnnouncementPlan announcements_;
     std::optional<GridSquare> square_;
     std::string square_cell_;
 };

@@ -41,6 +41,8 @@ struct BridgeStats {
     std::atomic<std::uint64_t> voice_packets_recv{0};
     std::atomic<std::uint64_t> last_sent_ms{0};
     std::atomic<std::uint64_t> last_recv_ms{0};
+    // Messages sent that murmurd's per-user rate limit counts (text messages, our own UserState, new channels).
+    std::atomic<std::uint64_t> rate_limited_sent{0};
     Guarded<bool> capture_ok{false};
     Guarded<bool> playback_ok{false};
     Guarded<bool> mumble_connected{false};

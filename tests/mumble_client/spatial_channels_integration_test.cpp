@@ -1,6 +1,7 @@
 // Spatial channels against a real murmurd on loopback: bridges move into their square's channel and
 // follow their player, race for one channel and end up in it, and on a server with murmurd's
-// default ACL stay where they are, saying so once.
+// default ACL stay where they are, saying so once; voice reaches the squares in range and no
+// further, also on the run; announcements reach who hears us at once, within murmurd's rate limit.
 #include "support/log_capture.hpp"
 #include "support/mumble_user.hpp"
 #include "support/murmur_server.hpp"
@@ -12,7 +13,11 @@
 
 #include <algorithm>
 #include <set>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace orvin::test {
 namespace {
@@ -194,6 +199,90 @@ TEST(SpatialChannels, AWalkerIsHeardWithoutAGapByAListenerWalkingBeside) {
         << bob.audio->received() << " of " << frames;
     EXPECT_EQ(missing_packets(bob.audio->received_sequence()), 0u);
     EXPECT_EQ(alice.diag()["voice_packets_sent"], frames);
+}
+
+// Announcements reach whoever hears us at once and stay within murmurd's default rate limit (5 in
+// a burst, then 1 a second; it drops the rest), here on a server with its default ACL: five
+// bridges change cell four times each, every 6 s, and a sixth must learn each change within 1.5 s.
+TEST(Announcements, ACellChangeReachesANeighbourWithinASecondAndAHalfEveryTime) {
+    MurmurServer murmur;
+    murmur.start();
+    SessionBridge listener("listener", murmur.port(), murmur.cert_sha256());
+    std::vector<std::unique_ptr<SessionBridge>> movers;
+    for (int i = 0; i < 5; ++i) {
+        movers.push_back(std::make_unique<SessionBridge>("mover" + std::to_string(i), murmur.port(), murmur.cert_sha256()));
+    }
+    ASSERT_TRUE(eventually([&] { return listener.bridge.state().roster->get().size() == 6; }));
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::jthread> tries;
+    std::atomic<int> reached{0};
+    std::vector<std::string> late;
+    std::mutex late_mutex;
+    for (int i = 0; i < 5; ++i) {
+        tries.emplace_back([&, i] {
+            SessionBridge& mover = *movers[static_cast<std::size_t>(i)];
+            const std::string name = "mover" + std::to_string(i);
+            for (int change = 0; change < 4; ++change) {
+                const std::string cell = "Cell" + std::to_string(change) + "-" + name;
+                const auto asked = std::chrono::steady_clock::now();
+                mover.position(100.0f * static_cast<float>(i), 0, cell);
+                const bool seen = eventually([&] {
+                    const auto cells = listener.bridge.state().cell_table->get();
+                    return cells.count(name) != 0 && cells.at(name) == cell;
+                }, 1500ms);
+                const auto took = std::chrono::steady_clock::now() - asked;
+                if (seen && took <= 1500ms) {
+                    ++reached;
+                } else {
+                    const std::lock_guard lock(late_mutex);
+                    late.push_back(cell);
+                }
+                std::this_thread::sleep_until(asked + 6s);
+            }
+        });
+    }
+    tries.clear();
+    EXPECT_EQ(reached, 20) << testing::PrintToString(late);
+    // What each sent that murmurd counts, cell changes, plugin contexts and repeats alike.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (auto& mover : movers) EXPECT_LE(mover->diag()["rate_limited_sent"].get<double>() / seconds, 0.5);
+}
+
+TEST(Announcements, ANewcomerToASquareLearnsTheRangesAndCellsOfThePlayersThere) {
+    const auto murmur = start_murmur_with_temporary_channels();
+    std::vector<std::unique_ptr<SessionBridge>> residents;
+    const float ranges[] = {1500, 1800, 1200};
+    for (int i = 0; i < 3; ++i) {
+        auto resident = std::make_unique<SessionBridge>("resident" + std::to_string(i), murmur->port(), murmur->cert_sha256());
+        resident->client.post_json("/audio/voice-range", R"({"range_units":)" + std::to_string(ranges[i]) + "}");
+        resident->position(500.0f + 300.0f * static_cast<float>(i), 1000, "Riverwood");
+        ASSERT_TRUE(in_channel(*resident, "Riverwood#0|0"));
+        residents.push_back(std::move(resident));
+    }
+    SessionBridge newcomer("newcomer", murmur->port(), murmur->cert_sha256());
+    newcomer.position(1000 + 8 * 2100, 1000, "Riverwood");  // far away: nobody tells it anything
+    ASSERT_TRUE(in_channel(newcomer, "Riverwood#8|0"));
+    // The residents have told each other all, and their message budgets have filled again (a
+    // newcomer is told at once only by who has a message or two to spare).
+    std::this_thread::sleep_for(10s);
+    EXPECT_TRUE(newcomer.bridge.state().source_ranges->get().empty());
+    EXPECT_TRUE(newcomer.bridge.state().cell_table->get().empty());
+
+    const auto entered = std::chrono::steady_clock::now();
+    newcomer.position(1200, 1200, "Riverwood");
+    const bool learned = eventually([&] {
+        const auto known_ranges = newcomer.bridge.state().source_ranges->get();
+        const auto known_cells = newcomer.bridge.state().cell_table->get();
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "resident" + std::to_string(i);
+            if (known_ranges.count(name) == 0 || known_ranges.at(name) != ranges[i]) return false;
+            if (known_cells.count(name) == 0 || known_cells.at(name) != "Riverwood") return false;
+        }
+        return true;
+    }, 3s);
+    EXPECT_TRUE(learned) << testing::PrintToString(newcomer.bridge.state().source_ranges->get())
+                         << testing::PrintToString(newcomer.bridge.state().cell_table->get());
+    EXPECT_LE(std::chrono::steady_clock::now() - entered, 1500ms);
 }
 
 }  // namespace
