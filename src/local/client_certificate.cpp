@@ -107,6 +107,11 @@ Result<ClientIdentity> identity_of(EVP_PKEY* key, X509* certificate) {
     return ClientIdentity{std::move(*key_pem), std::move(*certificate_pem), std::move(*hash)};
 }
 
+// The certificate in use, as the server's operator sees it.
+void log_identity(const std::filesystem::path& file, const ClientIdentity& identity) {
+    logger().info("[persist] client certificate {} (SHA-1 {})", path_text(file), identity.sha1_hex);
+}
+
 // A fresh identity saved into `file`, or kept for this run only when it cannot be saved.
 std::optional<ClientIdentity> replace_identity(const std::filesystem::path& file) {
     auto fresh = make_client_identity();
@@ -119,6 +124,8 @@ std::optional<ClientIdentity> replace_identity(const std::filesystem::path& file
     if (const std::error_code ec = write_and_replace(file, identity_to_text(*fresh), platform::FileReaders::owner_only)) {
         logger().warn("[persist] could not save the client certificate {}: {}; this run uses one that is not kept",
                       path_text(file), ec.message());
+    } else {
+        log_identity(file, *fresh);
     }
     return std::move(*fresh);
 }
@@ -170,7 +177,7 @@ std::optional<ClientIdentity> load_or_create_client_identity(const std::filesyst
                       path_text(file), one_line(identity.error()));
         return replace_identity(file);
     }
-    logger().info("[persist] client certificate {} (SHA-1 {})", path_text(file), identity->sha1_hex);
+    log_identity(file, *identity);
     return std::move(*identity);
 }
 
