@@ -97,9 +97,12 @@ stop_bridge() {
 }
 # The console text of a log, without Windows line ends.
 console_text() { tr -d '\r' < "$1"; }
-# Starts the bridge with its log in $out/$1.log and waits until /health answers.
+# Starts the bridge with its log in $out/$1.log and the further arguments, and waits until
+# /health answers.
 start_bridge() {
-  /usr/lib/wine/wine64 "$exe" --port "$port" > "$out/$1.log" 2>&1 &
+  local log=$1
+  shift
+  /usr/lib/wine/wine64 "$exe" --port "$port" "$@" > "$out/$log.log" 2>&1 &
   bridge=$!
   health=""
   for _ in $(seq 1 150); do
@@ -192,6 +195,14 @@ if wait_answer 300 "http://127.0.0.1:$port/audio/diag" '"mumble_connected":true.
 else
   fail "no session with UDP; log: $(console_text "$out/session.log" | tail -n 20)"
 fi
+# The client certificate the .exe made at its start, beside voice.json in the user's folder.
+has_client_certificate() { grep -q 'BEGIN PRIVATE KEY' "$1" 2> /dev/null && grep -q 'BEGIN CERTIFICATE' "$1"; }
+certificate=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/tessaland/voice-cert.pem)
+if has_client_certificate "$certificate" && console_text "$out/session.log" | grep -q '\[persist\] client certificate .*(SHA-1 '; then
+  pass "the .exe keeps its client certificate in AppData\\Roaming\\tessaland\\voice-cert.pem"
+else
+  fail "no client certificate at $certificate; log: $(console_text "$out/session.log" | grep persist)"
+fi
 if wait_answer 150 "http://127.0.0.1:$port/audio/source-range" '"linux-bridge":1500' &&
   wait_answer 150 "http://127.0.0.1:$port/audio/speakers" '"name":"linux-bridge","cell":"Riverwood"'; then
   pass "the .exe learns the Linux bridge's range (1500) and cell (Riverwood)"
@@ -237,13 +248,19 @@ stop_murmurd
 user='Łukasz-Наташа'
 # Wine names the profile folder after USER.
 export WINEPREFIX="$build/wineprefix-user" USER="$user"
-start_bridge prefs
+# A user name makes the bridge take its client certificate at start (no server answers here).
+start_bridge prefs --mumble-username prefs-check --mumble-port "$mumble_port"
 prefs="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/tessaland/voice.json"
 rm -f "$prefs"
 if curl -sf -X POST "http://127.0.0.1:$port/audio/save" > /dev/null && [[ -f $prefs ]]; then
   pass "/audio/save writes voice.json under C:\\users\\$user\\AppData\\Roaming"
 else
   fail "no $prefs; log: $(cat "$out/prefs.log")"
+fi
+if has_client_certificate "$(dirname "$prefs")/voice-cert.pem"; then
+  pass "the client certificate is kept beside it"
+else
+  fail "no client certificate beside $prefs; log: $(console_text "$out/prefs.log" | grep persist)"
 fi
 stop_bridge
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace orvin::bench {
 
@@ -13,6 +15,16 @@ namespace orvin::bench {
 inline int span_seconds(int fallback) {
     const char* value = std::getenv("BENCH_SECONDS");
     return value != nullptr ? std::max(1, std::atoi(value)) : fallback;
+}
+
+// The words of a variable's value (or of `fallback` when it is not set), read as T.
+template <class T>
+std::vector<T> list_setting(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    std::istringstream list(value != nullptr ? value : fallback);
+    std::vector<T> found;
+    for (T item; list >> item;) found.push_back(item);
+    return found;
 }
 
 // A tone into the named sink, as a microphone hears it through the monitor. Two bridges that hear

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -26,13 +25,6 @@ namespace test = orvin::test;
 constexpr int talkers = 8;
 
 
-std::vector<int> counts() {
-    const char* value = std::getenv("BENCH_BRIDGES");
-    std::istringstream list(value != nullptr ? value : "10 20 50");
-    std::vector<int> found;
-    for (int n = 0; list >> n;) found.push_back(n);
-    return found;
-}
 
 std::uint64_t total_underruns(std::vector<std::unique_ptr<test::AudioBridge>>& bridges) {
     std::uint64_t total = 0;
@@ -75,6 +67,6 @@ int main() {
     const test::ChildProcess tone = orvin::bench::tone_into("sink1");
     test::MurmurServer murmur;
     murmur.start();
-    for (const int count : counts()) run(count, murmur, seconds);
+    for (const int count : orvin::bench::list_setting<int>("BENCH_BRIDGES", "10 20 50")) run(count, murmur, seconds);
     return 0;
 }

@@ -87,6 +87,11 @@ std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
         ->transform(web_origin())
         ->expected(1)  // one origin per occurrence, so a following argument is never taken for one
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--mumble-channel", cli.mumble_channel,
+                   "Canal bajo el que van los canales de voz por zona (nombres desde la raíz separados por /, p. ej. "
+                   "Tessaland/Voz). Si vacío, la raíz")
+        ->type_name("PATH")
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);

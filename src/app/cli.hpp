@@ -17,6 +17,7 @@ struct Cli {
     std::uint16_t mumble_port = 64738;
     // Web origins besides the local ones that may use the control API, in canonical form.
     std::vector<std::string> allow_origins;
+    std::string mumble_channel;  // empty: the root
 };
 
 // The parser's own ending: help or version printed (status 0) or an invalid command line.

@@ -7,6 +7,7 @@
 #include "common/task_group.hpp"
 #include "local/link_context.hpp"
 #include "local/mumble_link_writer.hpp"
+#include "local/client_certificate.hpp"
 #include "local/talking_overlay.hpp"
 #include "local/voice_prefs.hpp"
 #include "mumble_client/session.hpp"
@@ -69,7 +70,7 @@ mumble_client::SessionConfig session_config(const Cli& cli, asio::any_io_executo
     // The pin was checked to be 64 hex digits when the program was configured.
     const auto pin = mumble_client::parse_sha256_hex(build::server_cert_sha256);
     return {cli.mumble_host, cli.mumble_port, cli.mumble_username, pin ? *pin : mumble_client::Sha256Digest{},
-            std::move(blocking)};
+            std::move(blocking), local::load_or_create_client_identity(), cli.mumble_channel};
 }
 
 // Limits beyond what the clock can count mean "never stale" in practice.
@@ -191,6 +192,7 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->own_cell = std::make_shared<Guarded<std::string>>(state::unknown_cell);
     state->cell_table = std::make_shared<Guarded<std::map<std::string, std::string>>>();
     state->listener_choices = std::make_shared<Guarded<state::ListenerChoices>>(initial_choices(saved));
+    state->voice_channel = std::make_shared<Guarded<state::VoiceChannelStatus>>();
     state->mumble_username = std::move(mumble_username);
     state->started = clock::Monotonic::now();
     return state;

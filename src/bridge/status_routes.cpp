@@ -63,6 +63,7 @@ Response get_audio_diag(const state::BridgeState& state) {
     const auto udp_link = stats.udp_link.get();
     const bool udp = udp_link && state::udp_active(*udp_link, now);
     const auto mixer = stats.mixer.get();
+    const state::VoiceChannelStatus channel = state.voice_channel->get();
 
     // The status flags are held together, in this order, while the mixer and settings are read.
     auto capture_lock = stats.capture_ok.lock_for_nesting();
@@ -103,6 +104,10 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("udp_transport_flips", figures.flips)
                              .add("audio_underruns", underruns)
                              .add("audio_priming", priming)
+                             .add("mumble_channel", channel.channel)
+                             .add("spatial_channels", channel.spatial)
+                             .add("spatial_channels_refused", channel.spatial_refusal)
+                             .add("rate_limited_sent", stats.rate_limited_sent.load())
                              .add_raw("settings", state::settings_json(settings))
                              .add("mic_level", mic_level)
                              .add("processed_level", processed_level)

@@ -3,16 +3,11 @@
 #include "common/json_read.hpp"
 #include "common/json_text.hpp"
 #include "common/log.hpp"
+#include "local/file_replace.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <fstream>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 namespace orvin::local {
@@ -50,40 +45,6 @@ std::map<std::string, state::PlayerSetting> players_from(const nlohmann::json* m
 std::mutex& saves_mutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-// A sibling name no other save uses, in this process or another bridge's.
-std::filesystem::path unique_temp_name(const std::filesystem::path& path) {
-    static std::random_device entropy;
-    const std::uint64_t tag = (std::uint64_t{entropy()} << 32U) ^ entropy();
-    std::filesystem::path temp = path;
-    temp += fmt::format(".{:016x}.tmp", tag);
-    return temp;
-}
-
-// Writes a sibling temporary file and renames it over the target, so a crash or a full disk
-// midway leaves the previous preferences intact, and two saves never share a temporary file.
-std::error_code write_and_replace(const std::filesystem::path& path, const std::string& text) {
-    const std::filesystem::path temp = unique_temp_name(path);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return std::make_error_code(static_cast<std::errc>(errno != 0 ? errno : EIO));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            const int err = errno != 0 ? errno : EIO;
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            return std::make_error_code(static_cast<std::errc>(err));
-        }
-    }
-    const std::error_code ec = platform::replace_file(temp, path);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-    }
-    return ec;
 }
 
 }  // namespace

@@ -18,12 +18,6 @@ spdlog::logger& logger() { return log::get(log::Target::mumble_client); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<float> parse_float(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
     float value = 0;
@@ -41,6 +35,12 @@ std::optional<std::string> sender_name(const mumble_proto::TextMessage& message,
 }
 
 }  // namespace
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
 
 bool is_range_announcement(std::string_view text) { return text.starts_with(range_prefix); }
 

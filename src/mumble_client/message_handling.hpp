@@ -18,6 +18,9 @@ struct SessionTables {
     std::shared_ptr<Guarded<std::map<std::string, std::string>>> cell_table;
 };
 
+// Without leading and trailing whitespace, as announced cells are kept.
+std::string_view trim(std::string_view s);
+
 // "SDR:<range>": the range when it parses as a finite float above zero, limited to 10000.
 std::optional<float> parse_range_announcement(std::string_view text);
 // "CELL:<cell>": the cell with surrounding whitespace removed, when anything is left.

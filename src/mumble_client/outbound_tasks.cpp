@@ -3,8 +3,7 @@
 #include "common/clock.hpp"
 #include "common/lifetime.hpp"
 #include "common/log.hpp"
-#include "local/link_context.hpp"
-#include "mumble_client/announce_schedule.hpp"
+#include "mumble_client/message_budget.hpp"
 #include "transport/control_messages.hpp"
 
 #include <boost/asio/deferred.hpp>
@@ -99,9 +98,14 @@ TunnelOutcome offer_to_tunnel(ControlQueue& queue, transport::VoicePacket packet
     return queue.is_open() ? TunnelOutcome::full : TunnelOutcome::closed;
 }
 
-void send_terminator(VoiceSequence& sequence, const UdpHandleSlot& udp, ControlQueue& queue) {
+std::uint8_t target_of_next_packet(const OutgoingVoiceTarget& target) {
+    return static_cast<std::uint8_t>(target.current());
+}
+
+void send_terminator(VoiceSequence& sequence, const UdpHandleSlot& udp, ControlQueue& queue,
+                     const OutgoingVoiceTarget& target) {
     transport::VoicePacket terminator = transport::VoiceAudio{
-        .target = 0, .session_id = 0, .seq_num = sequence.next(),
+        .target = target_of_next_packet(target), .session_id = 0, .seq_num = sequence.next(),
         .payload = transport::OpusPayload{{}, true}, .position_info = std::nullopt};
     // A fresh look at the UDP path; a lost terminator is not worth waiting for.
     if (udp_active_now(udp) && offer_to_udp(udp, terminator)) return;
@@ -125,19 +129,8 @@ void park_or_arm(asio::steady_timer& deadline, bool in_spurt) {
 
 std::size_t running_voice_senders() { return voice_senders().now(); }
 
-std::string range_announcement(float range) {
-    std::uint32_t units = 0;
-    if (range >= 4294967296.0f) {
-        units = std::numeric_limits<std::uint32_t>::max();
-    } else if (range > 0.0f) {
-        units = static_cast<std::uint32_t>(range);
-    }
-    return "SDR:" + std::to_string(units);
-}
-
-std::string cell_announcement(const std::string& cell) { return "CELL:" + cell; }
-
-asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue) {
+asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue,
+                                         std::shared_ptr<state::BridgeStats> stats) {
     // The queue's senders learn that nobody writes any more, however the writer ends.
     const CloseOnExit closes_queue(queue);
     for (;;) {
@@ -150,6 +143,7 @@ asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std:
             log::get(log::Target::mumble_client).warn("[mumble-client] writer task: {}", write_ec.message());
             co_return;
         }
+        if (limited_by_server(message)) stats->rate_limited_sent.fetch_add(1);
     }
 }
 
@@ -163,29 +157,6 @@ asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::sh
         if (!decrypt_stalled(*udp)) continue;
         log::get(log::Target::mumble_client).info("[mumble-client] UDP no descifra desde hace 5 s — pidiendo resync");
         if (!co_await queue_control(*queue, transport::make_crypt_resync_request())) co_return;
-    }
-}
-
-asio::awaitable<void> run_range_announcer(std::shared_ptr<ControlQueue> queue, std::shared_ptr<Guarded<float>> voice_range) {
-    Ticker ticker(co_await asio::this_coro::executor, announce_interval);
-    RangeSchedule schedule;
-    while (co_await ticker.tick()) {
-        const float range = voice_range->get();
-        if (!schedule.on_tick(range)) continue;
-        if (!co_await queue_control(*queue, transport::make_text_message(range_announcement(range)))) co_return;
-    }
-}
-
-asio::awaitable<void> run_cell_announcer(std::shared_ptr<ControlQueue> queue, std::shared_ptr<Guarded<std::string>> own_cell) {
-    Ticker ticker(co_await asio::this_coro::executor, announce_interval);
-    CellSchedule schedule;
-    while (co_await ticker.tick()) {
-        const std::string cell = own_cell->get();
-        if (!schedule.on_tick(cell)) continue;
-        if (!co_await queue_control(*queue, transport::make_text_message(cell_announcement(cell)))) co_return;
-        // murmurd silently drops messages beyond its rate limit, so the plugin context is
-        // repeated with every cell announcement rather than sent once per change.
-        if (!co_await queue_control(*queue, transport::make_plugin_context_message(local::plugin_context(cell)))) co_return;
     }
 }
 
@@ -207,13 +178,14 @@ asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> fram
                                                              deadline.async_wait(asio::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         if (ec && !timer_ec) {
-            if (spurt.end_spurt()) send_terminator(*sequence, *udp, *queue);
+            if (spurt.end_spurt()) send_terminator(*sequence, *udp, *queue, *cells.target);
             continue;
         }
         if (ec) co_return;  // the encoder is gone
 
         transport::VoicePacket packet = transport::VoiceAudio{
-            .target = 0, .session_id = 0, .seq_num = sequence->next_after_lost(frame.lost_frames),
+            .target = target_of_next_packet(*cells.target), .session_id = 0,
+            .seq_num = sequence->next_after_lost(frame.lost_frames),
             .payload = transport::OpusPayload{std::move(frame.payload), false},
             .position_info = position_info(*cells.listener_position)};
         const auto route = spurt.for_frame([&] { return udp_active_now(*udp); });

@@ -1,9 +1,9 @@
 #pragma once
-// The tasks that send on a connection: the control writer, the keep-alive, the range and
-// cell announcers, and the voice sender.
+// The tasks that send on a connection: the control writer, the keep-alive and the voice sender.
 #include "state/bridge_state.hpp"
 #include "mumble_client/session_types.hpp"
 #include "mumble_client/tls_connection.hpp"
+#include "mumble_client/voice_targets.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,22 +14,17 @@
 namespace orvin::mumble_client {
 
 inline constexpr std::chrono::seconds keepalive_interval{5};
-inline constexpr std::chrono::seconds announce_interval{1};
 inline constexpr std::chrono::milliseconds spurt_silence{120};
 inline constexpr std::uint64_t samples_per_frame = 480;
 
 // The only writer of the TLS stream. However it ends (a failed write, or aborted with its
-// connection) it closes the control queue, so every sender into it ends too.
-boost::asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue);
+// connection) it closes the control queue, so every sender into it ends too. It counts the
+// messages murmurd's rate limit counts in `rate_limited_sent`.
+boost::asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std::shared_ptr<ControlQueue> queue,
+                                                std::shared_ptr<state::BridgeStats> stats);
 
 boost::asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::shared_ptr<state::BridgeStats> stats,
                                            std::shared_ptr<UdpHandleSlot> udp);
-
-boost::asio::awaitable<void> run_range_announcer(std::shared_ptr<ControlQueue> queue,
-                                                 std::shared_ptr<Guarded<float>> voice_range);
-
-boost::asio::awaitable<void> run_cell_announcer(std::shared_ptr<ControlQueue> queue,
-                                                std::shared_ptr<Guarded<std::string>> own_cell);
 
 // Hands out sequence numbers: a frame after n lost ones skips n numbers.
 class VoiceSequence {
@@ -65,6 +60,8 @@ struct VoiceSenderCells {
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position;
     std::shared_ptr<state::BridgeStats> stats;
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
+    // Which voice target each packet names; the speaker's own channel without one.
+    std::shared_ptr<const OutgoingVoiceTarget> target = std::make_shared<OutgoingVoiceTarget>();
 };
 
 // Runs until the frame channel or the control queue is closed, or it is aborted; it closes the

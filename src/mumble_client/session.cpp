@@ -7,6 +7,7 @@
 #include "local/voice_prefs.hpp"
 #include "mumble_client/control_reader.hpp"
 #include "mumble_client/outbound_tasks.hpp"
+#include "mumble_client/spatial_presence.hpp"
 #include "mumble_client/task_handle.hpp"
 #include "mumble_client/tls_connection.hpp"
 #include "transport/control_messages.hpp"
@@ -94,12 +95,14 @@ transport::Block128 block_of(const std::string& bytes) {
 class Connection {
 public:
     Connection(const SessionCells& cells, TlsConnection tls, std::unique_ptr<VoiceReceiver> receiver,
-               asio::strand<asio::any_io_executor> strand, std::shared_ptr<ControlQueue> queue)
+               asio::strand<asio::any_io_executor> strand, std::shared_ptr<ControlQueue> queue,
+               std::shared_ptr<SpatialPresence> presence)
         : cells_(cells),
           tls_(std::move(tls)),
           receiver_(std::move(receiver)),
           strand_(std::move(strand)),
           queue_(std::move(queue)),
+          presence_(std::move(presence)),
           inbox_(std::make_shared<Inbox>(strand_, inbox_capacity)),
           read_credit_(std::make_shared<ReadCredit>(strand_, 1)),
           udp_(std::make_shared<UdpHandleSlot>()) {}
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<VoiceReceiver> receiver_;
     asio::strand<asio::any_io_executor> strand_;
     std::shared_ptr<ControlQueue> queue_;
+    std::shared_ptr<SpatialPresence> presence_;
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<ReadCredit> read_credit_;
     std::shared_ptr<UdpHandleSlot> udp_;
@@ -146,7 +150,17 @@ void Connection::handle_voice(const transport::VoicePacket& packet) {
     if (audio == nullptr) return;  // a voice ping through the tunnel is not voice
     cells_.stats->voice_packets_recv.fetch_add(1);
     if (const auto now = clock::wall_ms_since_epoch(); now != 0) cells_.stats->last_recv_ms.store(now);
-    receiver_->receive_voice(*audio);
+    switch (received_voice_kind(audio->target)) {
+        case ReceivedVoice::positional:
+            receiver_->receive_voice(*audio);
+            break;
+        case ReceivedVoice::whisper:
+            // Whispers have no way of their own yet; a Mumble user's whisper plays as talk, as before.
+            receiver_->receive_voice(*audio);
+            break;
+        case ReceivedVoice::echo:
+            break;  // our own voice, which the bridge never asks the server for
+    }
 }
 
 // With a UDP path open, a CryptSetup without key and client nonce resyncs its nonces: the
@@ -216,6 +230,7 @@ asio::awaitable<Result<void>> Connection::receive_loop() {
         read_credit_->try_receive([](boost::system::error_code) {});
         const auto& message = std::get<transport::ControlMessage>(event);
         note_alive();
+        presence_->on_message(message, clock::Monotonic::now());
         if (const auto* voice = std::get_if<transport::VoicePacket>(&message)) {
             handle_voice(*voice);
         } else if (const auto* reject = std::get_if<mumble_proto::Reject>(&message)) {
@@ -260,6 +275,10 @@ public:
         if (frames_) frames_->close();
         connection_.close();
         cells_.stats->mumble_connected.set(false);
+        cells_.voice_channel->with([](auto& status) {
+            status.channel.reset();
+            status.spatial = false;
+        });
     }
     ConnectionEnd(const ConnectionEnd&) = delete;
     ConnectionEnd& operator=(const ConnectionEnd&) = delete;
@@ -281,7 +300,12 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     cells.tables.roster->set({});
     AudioStarted started = co_await run_blocking(config.blocking, [&] { return start_audio(audio, cells); });
     auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
-    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue);
+    auto voice_target = std::make_shared<OutgoingVoiceTarget>();
+    auto presence = std::make_shared<SpatialPresence>(
+        config.parent_channel, PresenceCells{cells.listener_position, cells.own_cell, cells.voice_range, cells.voice_channel},
+        queue, voice_target, clock::Monotonic::now());
+    Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue,
+                          presence);
     ConnectionEnd end(cells, connection, queue, started.capture ? started.capture->frames : nullptr);
     if (started.capture && started.capture->encoder) end.own(std::move(*started.capture->encoder));
     cells.stats->mumble_connected.set(true);
@@ -291,16 +315,17 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     const auto executor = strand.get_inner_executor();
     auto own_strand = [&] { return asio::make_strand(executor); };
     end.own(TaskHandle::spawn(strand, run_control_reader(connection.stream(), connection.inbox(), connection.read_credit())));
-    end.own(TaskHandle::spawn(strand, run_control_writer(connection.stream(), queue)));
+    end.own(TaskHandle::spawn(strand, run_control_writer(connection.stream(), queue, cells.stats)));
+    // On the connection's strand, beside the receive loop that hands it the server's messages.
+    end.own(TaskHandle::spawn(strand, run_spatial_presence(presence, queue)));
     if (started.capture) {
         end.own(TaskHandle::spawn(
             own_strand(), run_voice_sender(started.capture->frames, std::make_shared<VoiceSequence>(), connection.udp_slot(),
-                                           queue, {cells.listener_position, cells.stats, started.capture->lost_samples})));
+                                           queue,
+                                           {cells.listener_position, cells.stats, started.capture->lost_samples, voice_target})));
         logger().info("[mumble-client] mic capture task started");
     }
     end.own(TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot())));
-    end.own(TaskHandle::spawn(own_strand(), run_range_announcer(queue, cells.voice_range)));
-    end.own(TaskHandle::spawn(own_strand(), run_cell_announcer(queue, cells.own_cell)));
 
     // On the connection's strand, where the voice receiver also runs its own waits.
     co_return co_await asio::co_spawn(strand, connection.receive_loop(), asio::use_awaitable);
@@ -316,13 +341,14 @@ SessionCells session_cells(const state::BridgeState& state) {
                         state.listener_position,
                         state.voice_range,
                         state.own_cell,
+                        state.voice_channel,
                         {state.roster, state.source_ranges, state.cell_table}};
 }
 
 asio::awaitable<Result<void>> run_session(const SessionConfig& config, const SessionCells& cells, SessionAudio& audio) {
     logger().info("[mumble-client] connecting to {}:{} as {}", config.host, config.port, config.username);
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto tls = co_await open_tls_connection(strand, config.host, config.port, config.expected_sha256);
+    auto tls = co_await open_tls_connection(strand, config.host, config.port, config.expected_sha256, config.identity);
     if (!tls) co_return tls.error();
 
     if (auto sent = co_await send_now(*tls->stream, transport::make_version_message(), "send Version"); !sent) {

@@ -3,6 +3,7 @@
 // connection from TCP connect to the end of its receive loop.
 #include "state/bridge_state.hpp"
 #include "common/error.hpp"
+#include "local/client_certificate.hpp"
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/pinned_cert_verifier.hpp"
 #include "mumble_client/session_audio.hpp"
@@ -27,6 +28,11 @@ struct SessionConfig {
     // Where the blocking steps of a connection run: opening the sound devices, reading the
     // preferences file.
     boost::asio::any_io_executor blocking;
+    // The client certificate shown to the server; none connects without one.
+    std::optional<local::ClientIdentity> identity{};
+    // The channel the grid squares' channels go under (--mumble-channel): names below the root
+    // separated by '/', empty for the root.
+    std::string parent_channel{};
 };
 
 // The cells of the bridge state the session works with.
@@ -38,6 +44,7 @@ struct SessionCells {
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position;
     std::shared_ptr<Guarded<float>> voice_range;
     std::shared_ptr<Guarded<std::string>> own_cell;
+    std::shared_ptr<Guarded<state::VoiceChannelStatus>> voice_channel;
     SessionTables tables;
 };
 

@@ -32,6 +32,16 @@ struct PinCheck {
     std::optional<std::string> mismatch;
 };
 
+// The certificate goes into the context before a stream is made of it: a stream copies what its
+// context holds when it is created.
+Result<void> use_identity(asio::ssl::context& context, const local::ClientIdentity& identity) {
+    boost::system::error_code ec;
+    context.use_certificate(asio::buffer(identity.certificate_pem), asio::ssl::context::pem, ec);
+    if (!ec) context.use_private_key(asio::buffer(identity.private_key_pem), asio::ssl::context::pem, ec);
+    if (ec) return Error("client certificate", Error(ec.message()));
+    return {};
+}
+
 std::shared_ptr<asio::ssl::context> client_context(const std::shared_ptr<PinCheck>& pin) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
@@ -96,7 +106,8 @@ std::optional<std::string> dns_name_problem(std::string_view host) {
 }
 
 asio::awaitable<Result<TlsConnection>> open_tls_connection(asio::any_io_executor executor, std::string host,
-                                                           std::uint16_t port, Sha256Digest expected_sha256) {
+                                                           std::uint16_t port, Sha256Digest expected_sha256,
+                                                           const std::optional<local::ClientIdentity>& identity) {
     const std::string address_text = host + ":" + std::to_string(port);
     auto socket = co_await connect_tcp(executor, host, port, address_text);
     if (!socket) co_return socket.error();
@@ -107,6 +118,9 @@ asio::awaitable<Result<TlsConnection>> open_tls_connection(asio::any_io_executor
 
     auto pin = std::make_shared<PinCheck>(PinCheck{PinnedCertVerifier(expected_sha256), std::nullopt});
     auto context = client_context(pin);
+    if (identity) {
+        if (auto used = use_identity(*context, *identity); !used) co_return used.error();
+    }
     auto stream = std::make_shared<TlsStream>(std::move(*socket), *context);
 
     boost::system::error_code ip_ec;

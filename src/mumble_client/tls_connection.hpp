@@ -2,6 +2,7 @@
 // The TLS connection to the Mumble server: TCP connect over the resolved addresses, then a
 // TLS 1.2/1.3 handshake whose only server check is the pinned certificate digest.
 #include "common/error.hpp"
+#include "local/client_certificate.hpp"
 #include "mumble_client/pinned_cert_verifier.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -26,10 +27,12 @@ struct TlsConnection {
 // Why a host text is not a DNS name, or nothing when it is one.
 std::optional<std::string> dns_name_problem(std::string_view host);
 
-// Errors: "connect {host:port}", "peer_addr", "invalid dns name {}: {}", "tls handshake",
-// each with its cause. The stream's I/O runs on `executor`, which must be a strand.
+// Errors: "connect {host:port}", "peer_addr", "invalid dns name {}: {}", "client certificate",
+// "tls handshake", each with its cause. The stream's I/O runs on `executor`, which must be a
+// strand. With an identity, the bridge shows the server its client certificate.
 boost::asio::awaitable<Result<TlsConnection>> open_tls_connection(boost::asio::any_io_executor executor,
                                                                   std::string host, std::uint16_t port,
-                                                                  Sha256Digest expected_sha256);
+                                                                  Sha256Digest expected_sha256,
+                                                                  const std::optional<local::ClientIdentity>& identity);
 
 }  // namespace orvin::mumble_client

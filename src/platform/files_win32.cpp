@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace orvin::platform {
 namespace {
 
@@ -36,6 +38,21 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
         text.append(chunk, got);
     }
     return std::nullopt;
+}
+
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view text, FileReaders) {
+    // Files under the user's own folder inherit its protection, which shuts other users out.
+    const FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {static_cast<int>(GetLastError()), std::system_category()};
+    for (std::size_t written = 0; written < text.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1U << 20U));
+        DWORD n = 0;
+        if (!WriteFile(file.get(), text.data() + written, chunk, &n, nullptr)) {
+            return {static_cast<int>(GetLastError()), std::system_category()};
+        }
+        written += n;
+    }
+    return {};
 }
 
 std::error_code replace_file(const std::filesystem::path& finished, const std::filesystem::path& target) {

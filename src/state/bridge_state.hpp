@@ -43,9 +43,20 @@ struct BridgeStats {
     std::atomic<std::uint64_t> voice_packets_recv{0};
     std::atomic<std::uint64_t> last_sent_ms{0};
     std::atomic<std::uint64_t> last_recv_ms{0};
+    // Messages sent that murmurd's per-user rate limit counts (text messages, our own UserState, new channels).
+    std::atomic<std::uint64_t> rate_limited_sent{0};
     Guarded<bool> capture_ok{false};
     Guarded<bool> playback_ok{false};
     Guarded<bool> mumble_connected{false};
+};
+
+// The voice channel of the Mumble session, as the diagnostics and the status page show it.
+struct VoiceChannelStatus {
+    std::optional<std::string> channel{};          // its path on the server; none while not connected
+    bool spatial = false;                          // it is the channel of the player's grid square
+    std::optional<std::string> spatial_refusal{};  // why spatial channels are off, since the server refused them
+
+    bool operator==(const VoiceChannelStatus&) const = default;
 };
 
 using OptionalInstant = std::optional<clock::Monotonic::time_point>;
@@ -74,6 +85,7 @@ struct BridgeState {
     Cell<Guarded<std::string>> own_cell;
     Cell<Guarded<std::map<std::string, std::string>>> cell_table;
     Cell<Guarded<ListenerChoices>> listener_choices;
+    Cell<Guarded<VoiceChannelStatus>> voice_channel;
     std::string mumble_username;
     clock::Monotonic::time_point started;
     // The sound devices for the device listing; none when the program has no audio layer.

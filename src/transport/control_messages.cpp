@@ -97,10 +97,40 @@ ControlMessage make_ping_message(const PingFigures& figures) {
     return ping;
 }
 
-ControlMessage make_text_message(std::string_view text) {
+ControlMessage make_text_message(std::string_view text) { return make_text_message(text, TextAudience{.trees = {0}}); }
+
+ControlMessage make_text_message(std::string_view text, const TextAudience& audience) {
     mumble_proto::TextMessage message;
-    message.add_tree_id(0);
+    for (const std::uint32_t session : audience.sessions) message.add_session(session);
+    for (const std::uint32_t channel : audience.channels) message.add_channel_id(channel);
+    for (const std::uint32_t tree : audience.trees) message.add_tree_id(tree);
     message.set_message(std::string(text));
+    return message;
+}
+
+ControlMessage make_temporary_channel_message(std::uint32_t parent, std::string_view name) {
+    mumble_proto::ChannelState channel;
+    channel.set_parent(parent);
+    channel.set_name(std::string(name));
+    channel.set_temporary(true);
+    return channel;
+}
+
+ControlMessage make_join_channel_message(std::uint32_t channel_id) {
+    mumble_proto::UserState message;
+    message.set_channel_id(channel_id);
+    return message;
+}
+
+ControlMessage make_voice_target_message(std::uint32_t id, const std::vector<std::uint32_t>& channels,
+                                         const std::vector<std::uint32_t>& sessions) {
+    mumble_proto::VoiceTarget message;
+    message.set_id(id);
+    for (const std::uint32_t channel : channels) message.add_targets()->set_channel_id(channel);
+    if (!sessions.empty()) {
+        auto* users = message.add_targets();
+        for (const std::uint32_t session : sessions) users->add_session(session);
+    }
     return message;
 }
 

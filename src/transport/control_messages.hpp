@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvin::transport {
 
@@ -38,6 +39,24 @@ ControlMessage make_ping_message(const PingFigures& figures);
 
 // Addressed to the root channel's tree (tree_id [0]), so every user on the server gets it.
 ControlMessage make_text_message(std::string_view text);
+
+// Who a text message goes to: users by session, the users of channels, and whole channel trees.
+struct TextAudience {
+    std::vector<std::uint32_t> sessions{};
+    std::vector<std::uint32_t> channels{};
+    std::vector<std::uint32_t> trees{};
+
+    bool empty() const { return sessions.empty() && channels.empty() && trees.empty(); }
+};
+ControlMessage make_text_message(std::string_view text, const TextAudience& audience);
+
+// A temporary channel under `parent`; the server moves its creator in and deletes it once empty.
+ControlMessage make_temporary_channel_message(std::uint32_t parent, std::string_view name);
+// Our own UserState with only the channel set: we move ourselves there.
+ControlMessage make_join_channel_message(std::uint32_t channel_id);
+// Registers voice target `id` (1 to 30): the users of `channels` and the users `sessions`.
+ControlMessage make_voice_target_message(std::uint32_t id, const std::vector<std::uint32_t>& channels,
+                                         const std::vector<std::uint32_t>& sessions);
 
 // Our own UserState with only the plugin context set.
 ControlMessage make_plugin_context_message(std::string_view context);

@@ -71,7 +71,7 @@ TEST(BridgeProcess, HelpAndVersion) {
     for (const char* expected :
          {"--port PORT", "19999", "Puerto HTTP a bindear en 127.0.0.1", "--log-file LOG_FILE", "--watchdog-ms WATCHDOG_MS",
           "5000", "--mumble-username MUMBLE_USERNAME", "--mumble-host MUMBLE_HOST", "Host del Mumble server",
-          "--mumble-port MUMBLE_PORT", "64738", "Puerto del Mumble server",
+          "--mumble-port MUMBLE_PORT", "64738", "Puerto del Mumble server", "--mumble-channel PATH",
           "Si no llegó /pos en este intervalo, desactivar positional audio"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     }

@@ -71,6 +71,10 @@ TEST(StatusPageInBrowser, ShowsTheSessionTheMicrophoneAndThePlayersAroundLive) {
     ASSERT_TRUE(eventually([&] { return text_of(browser, "connection") == "connected"; }, 20s));
     const std::string transport = text_of(browser, "transport");
     EXPECT_TRUE(transport == "UDP" || transport == "TCP tunnel") << transport;
+    // murmurd's default ACL makes no temporary channels: the page says where the voice is and why.
+    EXPECT_TRUE(eventually([&] { return text_of(browser, "spatial-channels") == "off: the server refused them"; }, 5s));
+    EXPECT_EQ(text_of(browser, "voice-channel"), "Root");
+    EXPECT_NE(text_of(browser, "spatial-refused").find("allow Make temporary channel"), std::string::npos);
     const auto meter = [&] { return browser.run("return document.getElementById('mic-meter').value;").get<double>(); };
     EXPECT_LT(meter(), 0.01);
     std::optional<ToneSource> tone(std::in_place, *context, sinks[1]);

@@ -1,10 +1,13 @@
 // Arbitrary bytes as a stream of control frames from a hostile server: whatever decodes goes
-// through the session's message handling (roster, range and cell announcements, log lines).
-// The tables must keep their rules whatever the field values: ranges finite in (0, 10000],
-// cells trimmed and never empty, and every log text printable.
+// through the session's message handling (roster, range and cell announcements, log lines) and
+// into the channel tree and the moves of the spatial channels. The tables must keep their rules
+// whatever the field values: ranges finite in (0, 10000], cells trimmed and never empty, and
+// every log text printable; a tree told in loops must not hang the walks through it.
 #include "common/log.hpp"
 #include "common/printable.hpp"
+#include "mumble_client/channel_mover.hpp"
 #include "mumble_client/message_handling.hpp"
+#include "mumble_client/server_view.hpp"
 #include "transport/control_frame.hpp"
 
 #include <cmath>
@@ -22,6 +25,17 @@ mumble_client::SessionTables fresh_tables() {
     return {std::make_shared<Guarded<std::map<std::uint32_t, std::string>>>(),
             std::make_shared<Guarded<std::map<std::string, float>>>(),
             std::make_shared<Guarded<std::map<std::string, std::string>>>()};
+}
+
+// Where the bridge would go and say it is, after each message.
+void move(const transport::ControlMessage& message, mumble_client::ServerView& view, mumble_client::ChannelMover& mover,
+          mumble_client::MessageBudget& budget) {
+    view.note(message);
+    if (const auto* denied = std::get_if<mumble_proto::PermissionDenied>(&message)) mover.on_denied(*denied, view);
+    const auto now = clock::Monotonic::now();
+    static_cast<void>(mover.step(view, std::string("Riverwood#0|0"), now, budget));
+    if (const auto own = view.own_channel()) static_cast<void>(printable(view.path_of(*own)));
+    static_cast<void>(view.users_below(mumble_client::root_channel));
 }
 
 void handle(const transport::ControlMessage& message, const mumble_client::SessionTables& tables) {
@@ -66,11 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     static_cast<void>(quiet);
     const auto tables = fresh_tables();
+    mumble_client::ServerView view;
+    mumble_client::ChannelMover mover("Tessaland/Voice");
+    mumble_client::MessageBudget budget(clock::Monotonic::now(), mumble_client::budget_burst);
     std::span<const std::uint8_t> stream(data, size);
     for (;;) {
         const auto decoded = transport::decode_control_frame(stream);
         if (!decoded || !decoded->has_value()) break;
         handle((*decoded)->message, tables);
+        move((*decoded)->message, view, mover, budget);
         stream = stream.subspan((*decoded)->consumed);
     }
     check_tables(tables);

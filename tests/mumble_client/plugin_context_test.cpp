@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits (bounded) for a forwarded voice packet whose position is present or absent as asked.
-// murmurd may drop a context over its message rate limit; the bridge repeats it every 4 s.
 bool voice_arrives(LinkedPeer& peer, bool with_position) {
     const auto end = std::chrono::steady_clock::now() + 12s;
     while (std::chrono::steady_clock::now() < end) {

@@ -3,11 +3,15 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/mumble_peers.hpp"
+#include "support/mumble_user.hpp"
+#include "support/session_bridge.hpp"
 #include "support/murmur_server.hpp"
 #include "support/test_audio.hpp"
 #include "support/test_bridge.hpp"
 #include "support/udp_relay.hpp"
 
+#include "local/client_certificate.hpp"
+#include "platform/files.hpp"
 #include "transport/control_frame.hpp"
 #include "transport/control_messages.hpp"
 
@@ -15,38 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
-
-// A bridge with a Mumble session and the stand-in audio engine.
-struct SessionBridge {
-    SessionBridge(const std::string& user, std::uint16_t port, const CertDigest& pin)
-        : bridge(user), audio(std::make_shared<TestAudio>(bridge.io().get_executor())), client(bridge.port()) {
-        bridge.start_session({"127.0.0.1", port, user, pin, {}}, audio);
-    }
-
-    nlohmann::json diag() { return nlohmann::json::parse(client.get("/audio/diag").body); }
-    bool knows(const std::string& name) {
-        const auto roster = bridge.state().roster->get();
-        return std::any_of(roster.begin(), roster.end(), [&](const auto& entry) { return entry.second == name; });
-    }
-    // One talk spurt of `frames` 10 ms frames, then the silence that closes it.
-    void talk(int frames) {
-        for (int i = 0; i < frames; ++i) {
-            audio->feed();
-            std::this_thread::sleep_for(10ms);
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-
-    TestBridge bridge;
-    std::shared_ptr<TestAudio> audio;
-    HttpClient client;
-};
 
 TEST(MumbleSession, LogsInAndReportsTheConnection) {
     LogCapture logs;
@@ -273,6 +253,40 @@ TEST(MumbleSession, NameHeldByAnotherClientIsRejected) {
     SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
     ASSERT_TRUE(logs.wait_for("[mumble-client] error: server rejected: UsernameInUse ")) << logs.text();
     EXPECT_EQ(logs.count("stream read FAILED"), 0u);
+}
+
+// The server knows a user by the certificate it shows: the bridge keeps its own across restarts,
+// and a broken file gives it a new one.
+TEST(MumbleSession, TheClientCertificateIsKeptAcrossRestartsAndABrokenOneReplaced) {
+    MurmurServer murmur;
+    murmur.start();
+    MumbleUser observer(murmur, {"observer", "", std::nullopt});
+    const std::filesystem::path file = test_certificate_path("carol");
+    std::filesystem::remove(file);
+    // One login of carol: the hash murmurd tells everybody in carol's UserState.
+    const auto one_session = [&] {
+        std::string hash;
+        {
+            SessionBridge carol("carol", murmur.port(), murmur.cert_sha256());
+            observer.pump_until([&] {
+                const auto seen = observer.user("carol");
+                if (seen) hash = seen->hash;
+                return !hash.empty();
+            });
+        }
+        EXPECT_TRUE(observer.pump_until([&] { return !observer.user("carol"); })) << "carol did not leave";
+        return hash;
+    };
+
+    const std::string first = one_session();
+    ASSERT_EQ(first.size(), 40u);
+    EXPECT_EQ(first, local::identity_from_text(*platform::read_whole_file(file))->sha1_hex);
+    EXPECT_EQ(one_session(), first);
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "-----BEGIN PRIVATE KEY-----\nbroken\n";
+    const std::string replaced = one_session();
+    EXPECT_NE(replaced, first);
+    EXPECT_EQ(replaced, local::identity_from_text(*platform::read_whole_file(file))->sha1_hex);
 }
 
 TEST(MumbleSession, ServerWithAnotherCertificateFailsTheHandshake) {

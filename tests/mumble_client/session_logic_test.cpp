@@ -1,6 +1,8 @@
-// The session's decisions that need no server: schedules, sequence numbers, spurt routes,
-// the UDP activity window, announcements and the roster.
-#include "mumble_client/announce_schedule.hpp"
+// The session's decisions that need no server: what is announced to whom and when, the message
+// budget, sequence numbers, spurt routes, the UDP activity window, announcements and the roster.
+#include "local/link_context.hpp"
+#include "mumble_client/announcements.hpp"
+#include "mumble_client/message_budget.hpp"
 #include "mumble_client/message_handling.hpp"
 #include "mumble_client/outbound_tasks.hpp"
 #include "mumble_client/pinned_cert_verifier.hpp"
@@ -12,35 +14,137 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace orvin::mumble_client {
 namespace {
+using namespace std::chrono_literals;
 
-TEST(AnnounceSchedule, RangeIsSentAtOnceOnChangesAndEveryFourthTick) {
-    RangeSchedule schedule;
-    struct Tick {
-        float range;
-        bool sent;
-    };
-    const Tick ticks[] = {
-        {300.7f, true},                                    // first tick always sends
-        {300.9f, false}, {300.9f, false}, {300.9f, false},  // a change under 0.5 waits
-        {300.9f, true},                                    // fourth tick after the last send
-        {301.4f, true},                                    // a change of 0.5 goes out at the next tick
-    };
-    for (std::size_t i = 0; i < std::size(ticks); ++i) EXPECT_EQ(schedule.on_tick(ticks[i].range), ticks[i].sent) << i;
+using Clock = clock::Monotonic;
+
+// The text messages among `messages`: their texts and whom each went to.
+struct SentText {
+    std::string text;
+    std::vector<std::uint32_t> sessions;
+    std::vector<std::uint32_t> trees;
+
+    bool operator==(const SentText&) const = default;
+};
+std::vector<SentText> texts(const std::vector<transport::ControlMessage>& messages) {
+    std::vector<SentText> found;
+    for (const auto& message : messages) {
+        if (const auto* text = std::get_if<mumble_proto::TextMessage>(&message)) {
+            found.push_back({text->message(), {text->session().begin(), text->session().end()},
+                             {text->tree_id().begin(), text->tree_id().end()}});
+        }
+    }
+    return found;
 }
 
-TEST(AnnounceSchedule, CellRepeatsEveryFourTicksAndFollowsChanges) {
-    CellSchedule schedule;
-    const std::vector<std::pair<std::string, bool>> ticks = {
-        {"unknown", true}, {"unknown", false}, {"unknown", false}, {"unknown", false}, {"unknown", true},
-        {"Riverwood", true}, {"Riverwood", false}, {"", true},
-    };
-    for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(schedule.on_tick(ticks[i].first), ticks[i].second) << i;
+struct AnnouncementCase : testing::Test {
+    Clock::time_point now = Clock::now();
+    MessageBudget budget{now, budget_burst};
+    AnnouncementPlan plan{now};
+    Audience everyone{{1, 2}, 0};  // the root's tree, users 1 and 2
+};
+
+TEST_F(AnnouncementCase, NothingIsSaidThatBridgesAssumeAnyway) {
+    EXPECT_TRUE(plan.due(everyone, {}, now, budget).empty());
+    EXPECT_TRUE(plan.due(everyone, {}, now + announce_repeat, budget).empty()) << "no repeats of the defaults";
+    EXPECT_EQ(budget.available(now + announce_repeat), budget_burst);
 }
 
-TEST(AnnounceSchedule, AnnouncementTexts) {
+TEST_F(AnnouncementCase, AChangeGoesToEveryoneAtOnceAndANewcomerIsToldTheRest) {
+    const OwnAnnouncement riverwood{state::default_voice_range, "Riverwood", true};
+    const auto first = plan.due(everyone, riverwood, now, budget);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(std::get<mumble_proto::UserState>(first[0]).plugin_context(), local::plugin_context("Riverwood"));
+    EXPECT_EQ(texts(first), (std::vector<SentText>{{"CELL:Riverwood", {}, {0}}}));
+    EXPECT_TRUE(plan.due(everyone, riverwood, now, budget).empty());
+
+    const Audience with_newcomer{{1, 2, 3}, 0};
+    EXPECT_EQ(texts(plan.due(with_newcomer, riverwood, now, budget)), (std::vector<SentText>{{"CELL:Riverwood", {3}, {}}}));
+    const OwnAnnouncement farther{750.9f, "Riverwood", true};
+    EXPECT_EQ(texts(plan.due(with_newcomer, farther, now, budget)), (std::vector<SentText>{{"SDR:750", {}, {0}}}));
+    EXPECT_TRUE(plan.due(with_newcomer, {751.3f, "Riverwood", true}, now, budget).empty()) << "under 0.5";
+
+    // A user who left the server and comes back is told again.
+    plan.forget(3);
+    budget = MessageBudget(now, budget_burst);
+    EXPECT_EQ(texts(plan.due(with_newcomer, farther, now, budget)),
+              (std::vector<SentText>{{"CELL:Riverwood", {3}, {}}, {"SDR:750", {3}, {}}}));
+}
+
+TEST_F(AnnouncementCase, SquaresHaveNoTreeAndTheirNewPlayersAreToldByName) {
+    const OwnAnnouncement own{1500, "Whiterun", true};
+    const Audience square{{4, 5}, std::nullopt};
+    budget = MessageBudget(now, 3.0);
+    EXPECT_EQ(texts(plan.due(square, own, now, budget)),
+              (std::vector<SentText>{{"CELL:Whiterun", {4, 5}, {}}, {"SDR:1500", {4, 5}, {}}}));
+    EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now, budget)).size(), 0u) << "the budget is spent";
+    EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now + 2500ms, budget)),
+              (std::vector<SentText>{{"CELL:Whiterun", {6}, {}}}));
+}
+
+TEST_F(AnnouncementCase, EveryoneIsToldAgainEveryTenSecondsWhenTheBudgetHasRoom) {
+    const OwnAnnouncement own{1500, "Whiterun", true};
+    ASSERT_EQ(plan.due(everyone, own, now, budget).size(), 3u);
+    EXPECT_TRUE(plan.due(everyone, own, now + announce_repeat - 1ms, budget).empty());
+    // Ten seconds refilled the budget: both again, to the whole tree.
+    EXPECT_EQ(texts(plan.due(everyone, own, now + announce_repeat, budget)),
+              (std::vector<SentText>{{"CELL:Whiterun", {}, {0}}, {"SDR:1500", {}, {0}}}));
+
+    // With less than the repeat and a newcomer's worth to spare, it waits for the budget.
+    const auto next = now + 2 * announce_repeat;
+    budget = MessageBudget(next, 2.0);
+    EXPECT_TRUE(plan.due(everyone, own, next, budget).empty());
+    EXPECT_TRUE(plan.due(everyone, own, next + 2500ms, budget).empty());
+    EXPECT_EQ(texts(plan.due(everyone, own, next + 5000ms, budget)).size(), 2u);
+}
+
+// A stand-in for murmurd's per-user limit as Debian's murmurd 1.3.4 counts it (messageburst 5,
+// messagelimit 1): a message is dropped when 5 are counted; whole seconds since the last leak
+// let that many go, and the rest of the second is forgotten.
+class MurmurLimit {
+public:
+    explicit MurmurLimit(Clock::time_point now) : leaked_at_(now) {}
+    bool drops(Clock::time_point now) {
+        const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - leaked_at_).count();
+        if (const long leak = ms / 1000; leak > 0) {
+            leaked_at_ = now;
+            counted_ = std::max(0L, counted_ - leak);
+        }
+        if (counted_ > 5 - 1) return true;
+        ++counted_;
+        return false;
+    }
+
+private:
+    Clock::time_point leaked_at_;
+    long counted_ = 0;
+};
+
+TEST(MessageBudget, WhatItLetsThroughMurmurdNeverDrops) {
+    std::mt19937 random(35);
+    for (int run = 0; run < 20; ++run) {
+        Clock::time_point now = Clock::now();
+        const Clock::time_point start = now;
+        MurmurLimit murmurd(now);
+        ASSERT_FALSE(murmurd.drops(now));  // the login's Version
+        MessageBudget budget(now);
+        int sent = 0;
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            now += std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random));
+            if (!budget.try_take(now)) continue;
+            ++sent;
+            ASSERT_FALSE(murmurd.drops(now)) << "run " << run << ", message " << sent;
+        }
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        EXPECT_LE(sent / seconds, 0.41);
+    }
+}
+
+TEST(AnnouncementTexts, RangeAndCell) {
     const std::pair<float, const char*> cases[] = {
         {300.7f, "SDR:300"}, {2100.0f, "SDR:2100"}, {-3.0f, "SDR:0"}, {NAN, "SDR:0"},
         {5e9f, "SDR:4294967295"}, {4294967296.0f, "SDR:4294967295"}, {0.9f, "SDR:0"},

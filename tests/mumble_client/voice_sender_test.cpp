@@ -62,6 +62,22 @@ TEST_F(VoiceSender, NumbersFramesAndClosesTheSpurtWithATerminator) {
     EXPECT_NE(cells.stats->last_sent_ms.load(), 0u);
 }
 
+TEST_F(VoiceSender, NamesTheVoiceTargetOfTheMomentInEveryPacket) {
+    const auto target = std::make_shared<OutgoingVoiceTarget>();
+    cells.target = target;
+    start();
+    feed(0);
+    io.run_for(20ms);
+    target->use(positional_target);  // the squares' channels came, in the middle of the spurt
+    feed(0);
+    io.run_for(200ms);
+    const auto sent = queued_voice();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].target, own_channel_target);
+    EXPECT_EQ(sent[1].target, positional_target);
+    EXPECT_EQ(sent[2].target, positional_target) << "the terminator goes where the spurt went";
+}
+
 TEST_F(VoiceSender, SleepsBetweenSpurts) {
     start();
     io.poll();

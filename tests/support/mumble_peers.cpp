@@ -70,50 +70,23 @@ void ClosingServer::serve_one() {
 }
 
 LinkedPeer::LinkedPeer(const MurmurServer& murmur, const std::string& name, const std::string& plugin_context)
-    : context_(asio::ssl::context::tls_client), stream_(io_, context_) {
-    stream_.lowest_layer().connect({asio::ip::address_v4::loopback(), murmur.port()});
-    stream_.handshake(asio::ssl::stream_base::client);
-    for (const auto& message : {transport::make_version_message(), transport::make_authenticate_message(name)}) {
-        asio::write(stream_, asio::buffer(transport::encode_control_frame(message)));
-    }
-    read_until<mumble_proto::ServerSync>(stream_);
+    : user_(murmur, {name, "", std::nullopt}) {
     set_plugin_context(plugin_context);
 }
 
 void LinkedPeer::set_plugin_context(const std::string& plugin_context) {
-    asio::write(stream_, asio::buffer(transport::encode_control_frame(transport::make_plugin_context_message(plugin_context))));
+    user_.send(transport::make_plugin_context_message(plugin_context));
 }
 
 std::optional<transport::VoiceAudio> LinkedPeer::next_voice(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto decoded = transport::decode_control_frame(buffer_);
-        if (!decoded) throw std::runtime_error(decoded.error().message());
-        if (*decoded) {
-            const auto message = std::move((*decoded)->message);
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>((*decoded)->consumed));
-            if (const auto* packet = std::get_if<transport::VoicePacket>(&message)) {
-                if (const auto* audio = std::get_if<transport::VoiceAudio>(packet)) return *audio;
-            }
-            continue;
-        }
-        // Reads with a deadline: the io_context runs only until the read completes or time is up.
-        std::uint8_t chunk[4096];
-        std::size_t got = 0;
-        stream_.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
-            if (ec && ec != asio::error::operation_aborted) throw std::runtime_error(ec.message());
-            got = n;
-        });
-        io_.restart();
-        io_.run_until(end);
-        if (got == 0) {
-            stream_.lowest_layer().cancel();
-            io_.restart();
-            io_.run();
-            return std::nullopt;
-        }
-        buffer_.insert(buffer_.end(), chunk, chunk + got);
-    }
+    const auto message = user_.wait_for(
+        [](const transport::ControlMessage& m) {
+            const auto* packet = std::get_if<transport::VoicePacket>(&m);
+            return packet != nullptr && std::holds_alternative<transport::VoiceAudio>(*packet);
+        },
+        limit);
+    if (!message) return std::nullopt;
+    return std::get<transport::VoiceAudio>(std::get<transport::VoicePacket>(*message));
 }
 
 }  // namespace orvin::test

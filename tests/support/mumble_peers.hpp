@@ -1,5 +1,6 @@
 #pragma once
 // Small Mumble peers for the session tests, each for a case murmurd alone does not show.
+#include "support/mumble_user.hpp"
 #include "support/murmur_server.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -59,10 +60,7 @@ public:
     std::optional<transport::VoiceAudio> next_voice(std::chrono::milliseconds limit);
 
 private:
-    boost::asio::io_context io_;
-    boost::asio::ssl::context context_;
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
-    std::vector<std::uint8_t> buffer_;
+    MumbleUser user_;
 };
 
 }  // namespace orvin::test

@@ -163,10 +163,22 @@ TempFolder::~TempFolder() {
     fs::remove_all(path_, ignored);
 }
 
+CertificateFiles write_fresh_certificate(const fs::path& folder, const std::string& stem) {
+    const Identity id = generate_identity();
+    CertificateFiles files{folder / (stem + ".cert.pem"), folder / (stem + ".key.pem")};
+    check(PEM_write_bio_X509(open_file(files.cert_pem, "w").get(), id.cert.get()) == 1, "writing the certificate");
+    check(PEM_write_bio_PrivateKey(open_file(files.key_pem, "w").get(), id.key.get(), nullptr, nullptr, 0, nullptr,
+                                   nullptr) == 1,
+          "writing the key");
+    return files;
+}
+
 CertDigest generate_unrelated_pin() { return digest_of(generate_identity().cert.get()); }
 
 MurmurServer::MurmurServer(MurmurOptions options)
-    : folder_("orvin-murmur"), port_(options.port ? *options.port : pick_free_port()) {
+    : folder_("orvin-murmur"),
+      port_(options.port ? *options.port : pick_free_port()),
+      superuser_password_(std::move(options.superuser_password)) {
     if (geteuid() == 0) {
         const passwd* user = getpwnam("mumble-server");
         if (user == nullptr) throw std::runtime_error("no mumble-server user; run scripts/install-deps.sh");
@@ -201,11 +213,33 @@ MurmurServer::MurmurServer(MurmurOptions options)
 
 MurmurServer::~MurmurServer() { stop(); }
 
+void MurmurServer::run_to_end(const std::vector<std::string>& arguments) {
+    const Descriptor output = open_for_appending(folder_.path() / "murmurd.out");
+    std::vector<std::string> words{murmurd_path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) exec_murmurd(output.get(), run_as_, parent, argv.data());
+    if (child < 0) throw std::runtime_error("fork failed");
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("murmurd " + arguments.front() + " failed:\n" + log_tail());
+    }
+}
+
 void MurmurServer::start() {
     if (pid_ > 0) throw std::logic_error("murmurd is already running");
+    const std::string ini = (folder_.path() / "murmur.ini").string();
+    // The operator's step before the server first runs: it writes the password into the database.
+    if (superuser_password_) run_to_end({"-ini", ini, "-supw", *std::exchange(superuser_password_, std::nullopt)});
     const Descriptor output = open_for_appending(folder_.path() / "murmurd.out");
-    std::string exe = murmurd_path, fg = "-fg", ini_flag = "-ini", ini = (folder_.path() / "murmur.ini").string();
-    char* const argv[] = {exe.data(), fg.data(), ini_flag.data(), ini.data(), nullptr};
+    std::string exe = murmurd_path, fg = "-fg", ini_flag = "-ini", ini_path = ini;
+    char* const argv[] = {exe.data(), fg.data(), ini_flag.data(), ini_path.data(), nullptr};
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) exec_murmurd(output.get(), run_as_, parent, argv);
@@ -273,20 +307,12 @@ std::string MurmurServer::log_text() const {
 }
 
 void MurmurServer::write_certificate(const std::optional<CertificateFiles>& from) {
-    if (from) {
-        fs::copy_file(from->cert_pem, cert_pem_path(), fs::copy_options::overwrite_existing);
-        fs::copy_file(from->key_pem, key_pem_path(), fs::copy_options::overwrite_existing);
-        const CertPtr cert(PEM_read_bio_X509(open_file(cert_pem_path(), "r").get(), nullptr, nullptr, nullptr));
-        check(cert != nullptr, "reading " + from->cert_pem.string());
-        cert_sha256_ = digest_of(cert.get());
-    } else {
-        const Identity id = generate_identity();
-        check(PEM_write_bio_X509(open_file(cert_pem_path(), "w").get(), id.cert.get()) == 1, "writing the certificate");
-        check(PEM_write_bio_PrivateKey(open_file(key_pem_path(), "w").get(), id.key.get(), nullptr, nullptr, 0, nullptr,
-                                       nullptr) == 1,
-              "writing the key");
-        cert_sha256_ = digest_of(id.cert.get());
-    }
+    const CertificateFiles source = from ? *from : write_fresh_certificate(folder_.path(), "fresh");
+    fs::copy_file(source.cert_pem, cert_pem_path(), fs::copy_options::overwrite_existing);
+    fs::copy_file(source.key_pem, key_pem_path(), fs::copy_options::overwrite_existing);
+    const CertPtr cert(PEM_read_bio_X509(open_file(cert_pem_path(), "r").get(), nullptr, nullptr, nullptr));
+    check(cert != nullptr, "reading " + source.cert_pem.string());
+    cert_sha256_ = digest_of(cert.get());
     hand_over(cert_pem_path());
     hand_over(key_pem_path());
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvin::test {
 
@@ -34,11 +35,17 @@ struct CertificateFiles {
 };
 
 struct MurmurOptions {
-    std::optional<std::uint16_t> port;            // default: free on loopback for TCP and UDP
-    std::optional<CertificateFiles> certificate;  // default: a fresh self-signed P-256 certificate
+    std::optional<std::uint16_t> port{};            // default: free on loopback for TCP and UDP
+    std::optional<CertificateFiles> certificate{};  // default: a fresh self-signed P-256 certificate
     std::string welcome_text = "Welcome to the orvin test server";
     unsigned users = 100;
+    // Set with `murmurd -supw` before the first start, as an operator does; none by default.
+    std::optional<std::string> superuser_password{};
 };
+
+// A freshly generated self-signed certificate and its key, written as <stem>.cert.pem and
+// <stem>.key.pem into `folder`: a client certificate, as every Mumble client has one.
+CertificateFiles write_fresh_certificate(const std::filesystem::path& folder, const std::string& stem);
 
 // SHA-256 (of the DER) of a freshly generated certificate that no server uses: a pin that
 // never matches.
@@ -66,6 +73,8 @@ public:
     void restart_with_fresh_certificate();
 
     std::uint16_t port() const { return port_; }
+    // The running server's process, -1 when it is not running.
+    pid_t pid() const { return pid_; }
     const CertDigest& cert_sha256() const { return cert_sha256_; }
     std::filesystem::path cert_pem_path() const;
     std::filesystem::path key_pem_path() const;
@@ -73,6 +82,7 @@ public:
     std::string log_text() const;
 
 private:
+    void run_to_end(const std::vector<std::string>& arguments);
     void write_certificate(const std::optional<CertificateFiles>& from);
     void hand_over(const std::filesystem::path& path) const;
     std::string log_tail() const;
@@ -82,6 +92,7 @@ private:
     std::optional<std::pair<uid_t, gid_t>> run_as_;
     CertDigest cert_sha256_{};
     pid_t pid_ = -1;
+    std::optional<std::string> superuser_password_;
 };
 
 }  // namespace orvin::test

@@ -1,6 +1,8 @@
 // The murmurd harness and the relay against real sockets: a real murmurd for the server and the
 // relay's way to it, plain loopback sockets where the test must control the far side.
+#include "support/mumble_user.hpp"
 #include "support/murmur_server.hpp"
+#include "transport/control_messages.hpp"
 #include "support/udp_relay.hpp"
 
 #include <boost/asio/read.hpp>
@@ -97,6 +99,46 @@ TEST(MurmurServer, ServesItsCertificateOnTheSamePortAcrossRestarts) {
     EXPECT_EQ(server.port(), port);
     EXPECT_NE(server.cert_sha256(), first);
     EXPECT_EQ(served_cert_sha256(port), server.cert_sha256());
+}
+
+// What Debian's murmurd allows of temporary channels: nothing under its default ACL, with or
+// without a client certificate; with an operator's entry granting everybody the permission, a
+// channel for whoever shows a certificate, who is moved into it.
+TEST(MurmurServer, TemporaryChannelsNeedTheOperatorsAclEntryAndACertificate) {
+    MurmurServer server({.superuser_password = "operator secret"});
+    server.start();
+    const TempFolder certificates("orvin-client-certs");
+    MumbleUser holder(server, {"holder", "", write_fresh_certificate(certificates.path(), "holder")});
+    MumbleUser bare(server, {"bare", "", std::nullopt});
+    ASSERT_EQ(holder.user("holder")->hash.size(), 40u);
+    EXPECT_TRUE(bare.user("bare")->hash.empty());
+    // The server's answer to a request for a temporary channel: a refusal, or the channel.
+    const auto ask = [](MumbleUser& user) {
+        user.send(transport::make_temporary_channel_message(0, "Riverwood#0|0"));
+        return user.wait_for([](const transport::ControlMessage& m) {
+            return std::holds_alternative<mumble_proto::PermissionDenied>(m) ||
+                   std::holds_alternative<mumble_proto::ChannelState>(m);
+        });
+    };
+    const auto refusal = [&](MumbleUser& user) {
+        const auto answer = ask(user);
+        const auto* denied = answer ? std::get_if<mumble_proto::PermissionDenied>(&*answer) : nullptr;
+        return denied ? std::optional(*denied) : std::nullopt;
+    };
+    for (MumbleUser* user : {&holder, &bare}) {
+        const auto denied = refusal(*user);
+        ASSERT_TRUE(denied);
+        EXPECT_EQ(denied->type(), mumble_proto::PermissionDenied::Permission);
+        EXPECT_EQ(denied->permission(), permission_make_temporary_channel);
+    }
+
+    grant_to_everybody(server, "operator secret", 0, permission_make_temporary_channel);
+    const auto denied = refusal(bare);
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->type(), mumble_proto::PermissionDenied::MissingCertificate);
+    ASSERT_FALSE(refusal(holder));
+    ASSERT_TRUE(holder.pump_until([&] { return holder.channel_id("Riverwood#0|0").has_value(); }));
+    EXPECT_TRUE(holder.pump_until([&] { return holder.user("holder")->channel == holder.channel_id("Riverwood#0|0"); }));
 }
 
 TEST(UdpRelay, CarriesTlsAndPingsToMurmurd) {

@@ -5,12 +5,18 @@ namespace {
 
 class CountingReceiver final : public mumble_client::VoiceReceiver {
 public:
-    explicit CountingReceiver(std::shared_ptr<std::atomic<std::uint64_t>> count) : count_(std::move(count)) {}
-    void receive_voice(const transport::VoiceAudio&) override { count_->fetch_add(1); }
+    CountingReceiver(std::shared_ptr<std::atomic<std::uint64_t>> count,
+                     std::shared_ptr<Guarded<std::vector<std::uint64_t>>> sequence)
+        : count_(std::move(count)), sequence_(std::move(sequence)) {}
+    void receive_voice(const transport::VoiceAudio& packet) override {
+        count_->fetch_add(1);
+        sequence_->with([&](auto& numbers) { numbers.push_back(packet.seq_num); });
+    }
     void forget_speaker(std::uint32_t) override {}
 
 private:
     std::shared_ptr<std::atomic<std::uint64_t>> count_;
+    std::shared_ptr<Guarded<std::vector<std::uint64_t>>> sequence_;
 };
 
 }  // namespace
@@ -25,8 +31,10 @@ Result<std::shared_ptr<state::MixerStatus>> TestAudio::start_playback() { return
 
 std::unique_ptr<mumble_client::VoiceReceiver> TestAudio::new_voice_receiver(std::shared_ptr<state::MixerStatus>,
                                                                             boost::asio::any_io_executor) {
-    return std::make_unique<CountingReceiver>(received_);
+    return std::make_unique<CountingReceiver>(received_, sequence_);
 }
+
+std::vector<std::uint64_t> TestAudio::received_sequence() const { return sequence_->get(); }
 
 bool TestAudio::feed(std::uint64_t lost_frames, std::size_t payload_bytes) {
     const std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #include "support/test_bridge.hpp"
 
 #include "bridge/control_api.hpp"
+#include "local/client_certificate.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -46,8 +47,13 @@ TestBridge::TestBridge(std::string mumble_username, app::LocalBlockNames names) 
     runtime_ = std::jthread([this] { io_.run(); });
 }
 
+std::filesystem::path test_certificate_path(const std::string& user) {
+    return std::filesystem::path(sandbox_appdata()) / "certificates" / (user + ".pem");
+}
+
 void TestBridge::start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio) {
     config.blocking = blocking_.get_executor();
+    if (!config.identity) config.identity = local::load_or_create_client_identity(test_certificate_path(config.username));
     boost::asio::post(io_, [this, config = std::move(config), audio = std::move(audio)]() mutable {
         tasks_.spawn(mumble_client::run_reconnect_loop(std::move(config), mumble_client::session_cells(*state_),
                                                        std::move(audio)));

@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,9 @@ app::LocalBlockNames unique_block_names();
 
 // Points APPDATA at a fresh folder for the process, so no test touches real preferences.
 std::string sandbox_appdata();
+
+// Where a test bridge of this user name keeps its client certificate.
+std::filesystem::path test_certificate_path(const std::string& user);
 
 class TestBridge {
 public:
@@ -36,7 +40,9 @@ public:
     // The one thread for blocking work, as the program has it.
     boost::asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
-    // Runs the Mumble reconnect loop of this bridge, as start-up does with a user name.
+    // Runs the Mumble reconnect loop of this bridge, as start-up does with a user name. Without an
+    // identity in `config` the bridge gets the client certificate kept for its user name in the
+    // test's preferences folder, made there at its first session.
     void start_session(mumble_client::SessionConfig config, std::shared_ptr<mumble_client::SessionAudio> audio);
     // Asks the tasks beside the server to stop and waits (bounded) until they have, as the
     // program does when serving ends; whether all ended. The destructor does it too.
