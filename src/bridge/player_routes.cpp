@@ -63,7 +63,7 @@ PartyBody read_party(json::ObjectReader& r) {
     return body;
 }
 
-std::string party_json(const state::ListenerChoices& choices, const std::map<std::uint32_t, std::string>& roster) {
+std::string party_json(const state::ListenerChoices& choices, bool talk, const std::map<std::uint32_t, std::string>& roster) {
     std::string members = "[";
     for (const std::string& name : choices.party) {
         const bool connected = std::any_of(roster.begin(), roster.end(), [&](const auto& user) { return user.second == name; });
@@ -71,7 +71,7 @@ std::string party_json(const state::ListenerChoices& choices, const std::map<std
         members += json::ObjectText().add("name", std::string_view(name)).add("connected", connected).compact();
     }
     members += ']';
-    return json::ObjectText().add_raw("members", std::move(members)).add("talk", choices.party_talk).compact();
+    return json::ObjectText().add_raw("members", std::move(members)).add("talk", talk).compact();
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ Response post_occlusion(const state::BridgeState& state, const Request& request)
 
 Response get_party(const state::BridgeState& state) {
     const auto roster = state.roster->get();
-    return json_response(party_json(state.listener_choices->get(), roster));
+    return json_response(party_json(state.listener_choices->get(), state.settings->get().party_talk, roster));
 }
 
 Response post_party(const state::BridgeState& state, const Request& request) {
@@ -135,10 +135,17 @@ Response post_party(const state::BridgeState& state, const Request& request) {
     const auto& body = std::get<PartyBody>(extracted);
     const auto choices = state.listener_choices->with([&](state::ListenerChoices& c) {
         if (body.members) state::set_party(c, *body.members);
-        if (body.talk) c.party_talk = *body.talk;
         return c;
     });
-    return json_response(party_json(choices, state.roster->get()));
+    const bool talk = state.settings->with([&](state::AudioSettings& s) {
+        if (body.talk) s.party_talk = *body.talk;
+        return s.party_talk;
+    });
+    // The key opens the microphone as push-to-talk does: the stream follows.
+    if (body.talk) {
+        if (const auto capture = state.capture_control->get()) capture->settings_changed();
+    }
+    return json_response(party_json(choices, talk, state.roster->get()));
 }
 
 }  // namespace orvin::bridge

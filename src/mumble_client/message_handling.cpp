@@ -36,6 +36,10 @@ std::optional<std::string> sender_name(const mumble_proto::TextMessage& message,
 
 }  // namespace
 
+SessionTables session_tables(const state::BridgeState& state) {
+    return {state.roster, state.source_ranges, state.cell_table, state.listener_choices};
+}
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);

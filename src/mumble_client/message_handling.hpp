@@ -16,7 +16,11 @@ struct SessionTables {
     std::shared_ptr<Guarded<std::map<std::uint32_t, std::string>>> roster;
     std::shared_ptr<Guarded<std::map<std::string, float>>> source_ranges;
     std::shared_ptr<Guarded<std::map<std::string, std::string>>> cell_table;
+    // The listener's party among them: the players whose whispers are heard, and whom ours reach.
+    std::shared_ptr<Guarded<state::ListenerChoices>> listener_choices = std::make_shared<Guarded<state::ListenerChoices>>();
 };
+
+SessionTables session_tables(const state::BridgeState& state);
 
 // Without leading and trailing whitespace, as announced cells are kept.
 std::string_view trim(std::string_view s);

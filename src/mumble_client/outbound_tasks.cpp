@@ -98,14 +98,10 @@ TunnelOutcome offer_to_tunnel(ControlQueue& queue, transport::VoicePacket packet
     return queue.is_open() ? TunnelOutcome::full : TunnelOutcome::closed;
 }
 
-std::uint8_t target_of_next_packet(const OutgoingVoiceTarget& target) {
-    return static_cast<std::uint8_t>(target.current());
-}
-
-void send_terminator(VoiceSequence& sequence, const UdpHandleSlot& udp, ControlQueue& queue,
-                     const OutgoingVoiceTarget& target) {
+// The spurt's terminator goes where its voice went.
+void send_terminator(VoiceSequence& sequence, const UdpHandleSlot& udp, ControlQueue& queue, std::uint8_t target) {
     transport::VoicePacket terminator = transport::VoiceAudio{
-        .target = target_of_next_packet(target), .session_id = 0, .seq_num = sequence.next(),
+        .target = target, .session_id = 0, .seq_num = sequence.next(),
         .payload = transport::OpusPayload{{}, true}, .position_info = std::nullopt};
     // A fresh look at the UDP path; a lost terminator is not worth waiting for.
     if (udp_active_now(udp) && offer_to_udp(udp, terminator)) return;
@@ -168,6 +164,9 @@ asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> fram
     const CloseOnExit closes_frames(frames);
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     SpurtRoute spurt;
+    PartyVoice party_voice;
+    bool spurt_to_party = false;
+    std::uint8_t spurt_target = own_channel_target;
     for (;;) {
         // Within a spurt, a fresh 120 ms for every wait: silence that long ends it. Between spurts
         // nothing is due, so the deadline is parked and an idle bridge sleeps. Both results are
@@ -178,13 +177,19 @@ asio::awaitable<void> run_voice_sender(std::shared_ptr<EncodedFrameChannel> fram
                                                              deadline.async_wait(asio::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         if (ec && !timer_ec) {
-            if (spurt.end_spurt()) send_terminator(*sequence, *udp, *queue, *cells.target);
+            if (spurt.end_spurt()) send_terminator(*sequence, *udp, *queue, spurt_target);
             continue;
         }
         if (ec) co_return;  // the encoder is gone
 
+        // Talk to the party and talk around are two spurts: each ends where its voice went, so
+        // that listeners of the one never wait for the frames that went to the other.
+        const bool to_party = party_voice.active(cells.settings->get().party_talk, clock::Monotonic::now());
+        if (to_party != spurt_to_party && spurt.end_spurt()) send_terminator(*sequence, *udp, *queue, spurt_target);
+        spurt_to_party = to_party;
+        spurt_target = static_cast<std::uint8_t>(to_party ? party_target : cells.target->current());
         transport::VoicePacket packet = transport::VoiceAudio{
-            .target = target_of_next_packet(*cells.target), .session_id = 0,
+            .target = spurt_target, .session_id = 0,
             .seq_num = sequence->next_after_lost(frame.lost_frames),
             .payload = transport::OpusPayload{std::move(frame.payload), false},
             .position_info = position_info(*cells.listener_position)};

@@ -62,6 +62,8 @@ struct VoiceSenderCells {
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples;
     // Which voice target each packet names; the speaker's own channel without one.
     std::shared_ptr<const OutgoingVoiceTarget> target = std::make_shared<OutgoingVoiceTarget>();
+    // The party talk key: while it is held (and its release tail) the voice goes to the party.
+    std::shared_ptr<const Guarded<state::AudioSettings>> settings = std::make_shared<Guarded<state::AudioSettings>>();
 };
 
 // Runs until the frame channel or the control queue is closed, or it is aborted; it closes the

@@ -302,7 +302,8 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     auto queue = std::make_shared<ControlQueue>(strand, control_queue_capacity);
     auto voice_target = std::make_shared<OutgoingVoiceTarget>();
     auto presence = std::make_shared<SpatialPresence>(
-        config.parent_channel, PresenceCells{cells.listener_position, cells.own_cell, cells.voice_range, cells.voice_channel},
+        config.parent_channel, PresenceCells{cells.listener_position, cells.own_cell, cells.voice_range, cells.voice_channel,
+                                              cells.tables.roster, cells.tables.listener_choices},
         queue, voice_target, clock::Monotonic::now());
     Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue,
                           presence);
@@ -322,7 +323,8 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
         end.own(TaskHandle::spawn(
             own_strand(), run_voice_sender(started.capture->frames, std::make_shared<VoiceSequence>(), connection.udp_slot(),
                                            queue,
-                                           {cells.listener_position, cells.stats, started.capture->lost_samples, voice_target})));
+                                           {cells.listener_position, cells.stats, started.capture->lost_samples, voice_target,
+                                            cells.settings})));
         logger().info("[mumble-client] mic capture task started");
     }
     end.own(TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot())));
@@ -342,7 +344,8 @@ SessionCells session_cells(const state::BridgeState& state) {
                         state.voice_range,
                         state.own_cell,
                         state.voice_channel,
-                        {state.roster, state.source_ranges, state.cell_table}};
+                        state.settings,
+                        session_tables(state)};
 }
 
 asio::awaitable<Result<void>> run_session(const SessionConfig& config, const SessionCells& cells, SessionAudio& audio) {

@@ -45,6 +45,8 @@ struct SessionCells {
     std::shared_ptr<Guarded<float>> voice_range;
     std::shared_ptr<Guarded<std::string>> own_cell;
     std::shared_ptr<Guarded<state::VoiceChannelStatus>> voice_channel;
+    // The party talk key, for the voice sender.
+    std::shared_ptr<Guarded<state::AudioSettings>> settings;
     SessionTables tables;
 };
 

@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 namespace orvin::mumble_client {
 namespace asio = boost::asio;
 
@@ -41,6 +43,7 @@ void SpatialPresence::update(clock::Monotonic::time_point now) {
     const auto reach = mover_.refusal() ? std::vector<std::uint32_t>{} : channels_in_reach();
     const Audience hearers = audience(reach);
     aim_positional_voice(reach);
+    aim_party_voice();
     for (auto& message : announcements_.due(hearers, own_announcement(), now, budget_)) send(std::move(message));
     publish_status();
 }
@@ -84,6 +87,21 @@ void SpatialPresence::aim_positional_voice(std::vector<std::uint32_t> channels) 
         return;
     }
     outgoing_->use(positional_target);
+}
+
+void SpatialPresence::aim_party_voice() {
+    const auto members = cells_.listener_choices->with([](const state::ListenerChoices& c) { return c.party; });
+    const auto own = view_.own_session();
+    std::vector<std::uint32_t> sessions;
+    cells_.roster->with([&](const std::map<std::uint32_t, std::string>& roster) {
+        for (const auto& [session, name] : roster) {
+            if (session != own && std::find(members.begin(), members.end(), name) != members.end()) sessions.push_back(session);
+        }
+    });
+    const VoiceTarget target{party_target, {}, std::move(sessions)};
+    if (auto registration = targets_.update(target); registration && !send(std::move(*registration))) {
+        targets_.forget(target.id);
+    }
 }
 
 std::optional<std::string> SpatialPresence::square_channel() {

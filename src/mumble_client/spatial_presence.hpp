@@ -1,7 +1,8 @@
 #pragma once
 // Where the bridge is on the server, kept in step with where its player is in the game, on one
 // connection: the channel of the player's grid square (or the parent channel), the voice target
-// of the squares within its range, and what it announces to the players there. It runs on the
+// of the squares within its range, the voice target of its party, and what it announces to the
+// players there. It runs on the
 // connection's strand: the receive loop hands it the server's messages, and a task of its own
 // looks at the player's position four times a second. Moves go before announcements in the
 // message budget they share.
@@ -32,6 +33,8 @@ struct PresenceCells {
     std::shared_ptr<Guarded<std::string>> own_cell;
     std::shared_ptr<Guarded<float>> voice_range;
     std::shared_ptr<Guarded<state::VoiceChannelStatus>> voice_channel;
+    std::shared_ptr<Guarded<std::map<std::uint32_t, std::string>>> roster;
+    std::shared_ptr<Guarded<state::ListenerChoices>> listener_choices;
 };
 
 class SpatialPresence {
@@ -56,6 +59,8 @@ private:
     // listeners have past their squares' edges) in our cell.
     std::vector<std::uint32_t> channels_in_reach() const;
     void aim_positional_voice(std::vector<std::uint32_t> reach);
+    // The party's target follows its members' sessions as they come, go and come back.
+    void aim_party_voice();
     // The players in the squares in reach while we have a square; without one, or with spatial
     // channels off, everyone in our channel's tree.
     Audience audience(const std::vector<std::uint32_t>& reach) const;

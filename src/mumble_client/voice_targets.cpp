@@ -1,5 +1,6 @@
 #include "mumble_client/voice_targets.hpp"
 
+#include "state/audio_settings.hpp"
 #include "transport/control_messages.hpp"
 
 namespace orvin::mumble_client {
@@ -15,6 +16,19 @@ std::optional<transport::ControlMessage> VoiceTargetRegistry::update(const Voice
     if (it != sent_.end() && it->second == target) return std::nullopt;
     sent_[target.id] = target;
     return transport::make_voice_target_message(target.id, target.channels, target.sessions);
+}
+
+bool PartyVoice::active(bool key_held, clock::Monotonic::time_point now) {
+    if (key_held) {
+        held_ = true;
+        released_at_.reset();
+        return true;
+    }
+    if (held_) {
+        held_ = false;
+        released_at_ = now;
+    }
+    return released_at_ && now - *released_at_ < state::release_tail;
 }
 
 ReceivedVoice received_voice_kind(std::uint8_t target) {

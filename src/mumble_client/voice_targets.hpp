@@ -3,6 +3,7 @@
 // channel; 1 to 30 are targets registered with the server beforehand (channels, users), and the
 // server forwards such a packet to those users only. The same numbers come back marked by the
 // server on the voice we receive, saying how it was sent to us.
+#include "common/clock.hpp"
 #include "transport/control_frame.hpp"
 
 #include <atomic>
@@ -16,6 +17,8 @@ namespace orvin::mumble_client {
 inline constexpr std::uint32_t own_channel_target = 0;
 // The channels of the grid squares within our voice range, in our cell.
 inline constexpr std::uint32_t positional_target = 1;
+// The sessions of the party's members, wherever they are.
+inline constexpr std::uint32_t party_target = 2;
 
 struct VoiceTarget {
     std::uint32_t id = own_channel_target;
@@ -46,6 +49,17 @@ public:
 
 private:
     std::atomic<std::uint32_t> id_{own_channel_target};
+};
+
+// Whether the microphone talks to the party now: while the party talk key is held, and for the
+// release tail after it, which the capture still sends.
+class PartyVoice {
+public:
+    bool active(bool key_held, clock::Monotonic::time_point now);
+
+private:
+    bool held_ = false;
+    std::optional<clock::Monotonic::time_point> released_at_;
 };
 
 // How a received packet was sent to us, as the server marks it: talk in our channel (0) and voice

@@ -37,7 +37,6 @@ struct PlayerChoices {
 struct ListenerChoices {
     std::map<std::string, PlayerChoices, std::less<>> players;
     std::vector<std::string> party;  // in the game's order
-    bool party_talk = false;         // the party talk key is held
 };
 
 // What the mix takes of one player's choices at a moment.

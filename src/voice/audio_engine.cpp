@@ -26,7 +26,7 @@ AudioEngine::AudioEngine(boost::asio::any_io_executor executor, boost::asio::any
       listener_position_(state.listener_position),
       own_cell_(state.own_cell),
       playback_health_{state.stats, state.playback_error},
-      tables_{state.roster, state.source_ranges, state.cell_table} {}
+      tables_(mumble_client::session_tables(state)) {}
 
 Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
     if (!context_) return unavailable_;

@@ -109,7 +109,7 @@ bool CaptureGather::passes(const state::AudioSettings& settings, std::size_t fra
         tail_left_ = 0;
         return false;
     }
-    if (!settings.mute_input) {
+    if (state::microphone_passes(settings)) {
         tail_left_ = std::uint64_t{sample_rate} * static_cast<std::uint64_t>(release_tail.count()) / 1000;
         return true;
     }

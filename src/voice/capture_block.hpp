@@ -82,10 +82,7 @@ inline constexpr std::size_t capture_hold_limit = 1024;
 static_assert(2 * capture_hold_limit <= SampleStore::prepared_samples,
               "what a stream holds and one more slice fit the storage without growing it");
 
-// When the player's push-to-talk closes the microphone (mute_input), what it captures goes on
-// for this long: players let go of the key on their last syllable. The game's privacy switch
-// (hard_mute) has no tail.
-inline constexpr std::chrono::milliseconds release_tail{250};
+using state::release_tail;
 
 // One capture stream's running count, the samples it holds back and the release tail it is in;
 // only the stream's callback thread touches it. The held storage goes back to its store with it.
@@ -97,7 +94,8 @@ public:
     ~CaptureGather() { drop_held(); }
 
     // Whether a block of `frames` goes to the encoder: while the microphone passes audio, and
-    // through the release tail after mute_input closed it; never while hard_mute is set.
+    // through the release tail after mute_input or the party talk key closed it; never while
+    // hard_mute is set.
     bool passes(const state::AudioSettings& settings, std::size_t frames, std::uint32_t sample_rate);
 
     void count(std::size_t samples) { counted_ += samples; }

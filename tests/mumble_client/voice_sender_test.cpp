@@ -1,5 +1,5 @@
 // The voice sender on real channels, without a server: sequence numbers, positions, the
-// end-of-spurt terminator, the sleep between spurts, and what happens when the encoder goes or the
+// end-of-spurt terminator, voice targets and the party talk key, the sleep between spurts, and what happens when the encoder goes or the
 // control queue is full.
 #include "mumble_client/outbound_tasks.hpp"
 #include "transport/control_messages.hpp"
@@ -76,6 +76,35 @@ TEST_F(VoiceSender, NamesTheVoiceTargetOfTheMomentInEveryPacket) {
     EXPECT_EQ(sent[0].target, own_channel_target);
     EXPECT_EQ(sent[1].target, positional_target);
     EXPECT_EQ(sent[2].target, positional_target) << "the terminator goes where the spurt went";
+}
+
+TEST_F(VoiceSender, TheHeldPartyKeyTalksToThePartyInASpurtOfItsOwnUntilItsReleaseTailEnds) {
+    const auto settings = std::make_shared<Guarded<state::AudioSettings>>();
+    cells.settings = settings;
+    const auto target = std::make_shared<OutgoingVoiceTarget>();
+    target->use(positional_target);
+    cells.target = target;
+    start();
+    feed(0);
+    io.run_for(20ms);
+    settings->with([](state::AudioSettings& s) { s.party_talk = true; });
+    feed(0);
+    io.run_for(20ms);
+    settings->with([](state::AudioSettings& s) { s.party_talk = false; });
+    feed(0);  // within the release tail: still the party's
+    io.run_for(300ms);  // past it, with the spurt over
+    feed(0);
+    io.run_for(200ms);
+
+    std::vector<std::pair<std::uint8_t, bool>> seen;  // target, terminator
+    for (const auto& packet : queued_voice()) {
+        seen.emplace_back(packet.target, std::get<transport::OpusPayload>(packet.payload).terminator);
+    }
+    const std::vector<std::pair<std::uint8_t, bool>> expected{
+        {positional_target, false}, {positional_target, true},  // talk around ends where it went
+        {party_target, false},      {party_target, false},     {party_target, true},
+        {positional_target, false}, {positional_target, true}};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(VoiceSender, SleepsBetweenSpurts) {

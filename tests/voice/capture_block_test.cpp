@@ -219,6 +219,22 @@ TEST_F(CaptureCallback, ReleasingPushToTalkPassesTheTailAndHardMuteCutsAtOnce) {
     EXPECT_EQ(cells.lost_samples->load(), 0u);
 }
 
+TEST_F(CaptureCallback, ThePartyKeyOpensTheMicrophoneAsPushToTalkDoesButNeverPastHardMute) {
+    const std::vector<std::int16_t> block(480, 1000);
+    const auto feed = [&] {
+        on_capture_block(cells, gather, std::span<const std::int16_t>(block), 1, 48000);
+        return queued().size();
+    };
+    cells.settings->with([](state::AudioSettings& s) { s.party_talk = true; });  // push-to-talk stays muted
+    EXPECT_EQ(feed(), 1u);
+    cells.settings->with([](state::AudioSettings& s) { s.party_talk = false; });
+    std::size_t passed = 0;
+    for (int i = 0; i < 40; ++i) passed += feed();
+    EXPECT_EQ(passed, 25u) << "the party's last syllable goes out too";
+    cells.settings->with([](state::AudioSettings& s) { s.party_talk = s.hard_mute = true; });
+    EXPECT_EQ(feed(), 0u);
+}
+
 TEST_F(CaptureCallback, ALongBlockGoesInSlicesThatNeverOutgrowTheStorage) {
     unmute();
     std::vector<std::int16_t> long_block(4800);  // 100 ms, as a stream opened while muted reads them
