@@ -36,7 +36,8 @@ TEST(StatusRoutes, DiagnosticsWithoutSession) {
               R"("voice_packets_sent":0,"voice_packets_recv":0,"last_sent_age_ms":null,"last_recv_age_ms":null,)"
               R"("current_input_device":null,"current_output_device":null,"voice_transport":"tcp-tunnel",)"
               R"("udp_packets_sent":0,"udp_packets_recv":0,"udp_good":0,"udp_late":0,"udp_lost":0,"udp_ping_ms":0.0,)"
-              R"("udp_transport_flips":0,"audio_underruns":0,"audio_priming":0,)"
+              R"("udp_transport_flips":0,"audio_underruns":0,"audio_priming":0,"audio_frames_rebuilt":0,)"
+              R"("audio_frames_concealed":0,)"
               R"("settings":{"mute_input":true,"mute_output":false,"hard_mute":false,"output_gate_open":false,)"
               R"("gain_input":1.0,"gain_output":1.0}})");
 }
