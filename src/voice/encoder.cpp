@@ -25,8 +25,9 @@ RunningCount& encoders() {
 
 // Encodes every full frame; false once the voice sender is gone.
 bool send_ready_frames(FrameEncoder& encoder, mumble_client::EncodedFrameChannel& frames,
-                       std::atomic<std::uint64_t>& lost_samples) {
+                       std::atomic<std::uint64_t>& lost_samples, const std::atomic<std::uint32_t>& expected_loss) {
     while (encoder.frame_ready()) {
+        encoder.expect_loss(expected_loss.load());
         auto payload = encoder.encode_next();
         if (!payload) {
             logger().warn("[audio] opus encode: {}", payload.error().message());
@@ -111,10 +112,19 @@ Result<std::vector<std::uint8_t>> FrameEncoder::encode_next() {
     return std::vector<std::uint8_t>(packet_.begin(), packet_.begin() + written);
 }
 
+void FrameEncoder::expect_loss(std::uint32_t percent) {
+    if (percent == 0 || percent == expected_loss_) return;
+    // Only a value the library refuses fails; the redundancy then stays made for the last one.
+    if (opus_encoder_ctl(encoder_.get(), OPUS_SET_PACKET_LOSS_PERC(static_cast<opus_int32>(percent))) == OPUS_OK) {
+        expected_loss_ = percent;
+    }
+}
+
 asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                   std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
                                   std::shared_ptr<std::atomic<std::uint64_t>> lost_samples,
-                                  std::shared_ptr<EncoderDemand> demand) {
+                                  std::shared_ptr<EncoderDemand> demand,
+                                  std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss) {
     const RunningCount::Presence running(encoders());
     // Both ends learn that the encoder is gone, also when it is aborted with its connection.
     const CloseOnExit closes_capture(capture);
@@ -131,7 +141,7 @@ asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
         const std::uint64_t stream_end = block.stream_end;
         const std::uint32_t rate = block.sample_rate;
         recycle(std::move(block));
-        if (!send_ready_frames(*encoder, *frames, *lost_samples)) co_return;
+        if (!send_ready_frames(*encoder, *frames, *lost_samples, *expected_loss)) co_return;
         demand->store(stream_end + encoder->input_wanted(rate));
     }
 }

@@ -44,6 +44,8 @@ public:
 
     // Encodes the oldest 480 samples and removes them, even when encoding fails.
     Result<std::vector<std::uint8_t>> encode_next();
+    // The packet loss, in percent, the redundancy in each packet is made for; 0 changes nothing.
+    void expect_loss(std::uint32_t percent);
 
 private:
     struct UpResampler {
@@ -60,15 +62,18 @@ private:
     std::optional<UpResampler> up_;
     std::vector<float> resampled_;
     std::vector<std::uint8_t> packet_;
+    std::uint32_t expected_loss_ = 0;
 };
 
 // Runs until either channel is closed or it is aborted, and then closes both: the capture
 // stream then counts its blocks as lost, and the voice sender sees the encoder gone. After each
-// block it tells the capture stream, through `demand`, how far to go before the next one.
+// block it tells the capture stream, through `demand`, how far to go before the next one. Each
+// frame is made for the loss the connection last measured (`expected_loss`, in percent).
 boost::asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                          std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
                                          std::shared_ptr<std::atomic<std::uint64_t>> lost_samples,
-                                         std::shared_ptr<EncoderDemand> demand);
+                                         std::shared_ptr<EncoderDemand> demand,
+                                         std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss);
 
 // Encoder tasks running in the process: one per connection with an open microphone.
 std::size_t running_encoders();

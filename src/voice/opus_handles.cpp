@@ -1,5 +1,6 @@
 #include "voice/opus_handles.hpp"
 
+#include "transport/loss_estimate.hpp"
 #include "voice/samples.hpp"
 
 #include <algorithm>
@@ -43,6 +44,8 @@ Result<OpusEncoderPtr> make_voice_encoder() {
     OpusEncoderPtr encoder(opus_encoder_create(engine_rate, 1, OPUS_APPLICATION_VOIP, &status));
     if (status != OPUS_OK || !encoder) return Error(opus_error_text(status));
     status = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(32000));
+    if (status == OPUS_OK) status = opus_encoder_ctl(encoder.get(), OPUS_SET_INBAND_FEC(1));
+    if (status == OPUS_OK) status = opus_encoder_ctl(encoder.get(), OPUS_SET_PACKET_LOSS_PERC(transport::least_expected_loss));
     if (status != OPUS_OK) return Error(opus_error_text(status));
     return encoder;
 }

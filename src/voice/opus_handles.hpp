@@ -21,7 +21,8 @@ struct OpusDecoderFree {
 using OpusEncoderPtr = std::unique_ptr<OpusEncoder, OpusEncoderFree>;
 using OpusDecoderPtr = std::unique_ptr<OpusDecoder, OpusDecoderFree>;
 
-// 48 kHz mono, VOIP application, 32000 bit/s; every other control stays at the library default.
+// 48 kHz mono, VOIP application, 32000 bit/s, in-band redundancy on for the least loss the
+// bridge expects; every other control stays at the library default.
 Result<OpusEncoderPtr> make_voice_encoder();
 // 48 kHz mono.
 Result<OpusDecoderPtr> make_voice_decoder();

@@ -173,7 +173,9 @@ TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
     auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(io, mumble_client::encoded_frame_capacity);
     auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
     voice::CaptureCells cells{settings, std::make_shared<std::atomic<std::uint32_t>>(0), channel, lost};
-    boost::asio::co_spawn(io, voice::run_encoder(channel, frames, lost, cells.demand), boost::asio::detached);
+    boost::asio::co_spawn(io, voice::run_encoder(channel, frames, lost, cells.demand,
+                                                 std::make_shared<std::atomic<std::uint32_t>>(0)),
+                          boost::asio::detached);
     boost::asio::co_spawn(io, [frames]() -> boost::asio::awaitable<void> {
         for (;;) co_await frames->async_receive(boost::asio::use_awaitable);
     }, boost::asio::detached);

@@ -47,10 +47,9 @@ std::vector<std::uint8_t> opus_packet(std::size_t samples = frame_samples) {
 std::vector<std::vector<std::uint8_t>> opus_stream(std::size_t packets, bool redundancy) {
     auto encoder = make_voice_encoder();
     EXPECT_TRUE(encoder);
-    if (redundancy) {
-        opus_encoder_ctl(encoder->get(), OPUS_SET_INBAND_FEC(1));
-        opus_encoder_ctl(encoder->get(), OPUS_SET_PACKET_LOSS_PERC(20));
-    }
+    // As another client might send it: the bridge's own encoder always adds some.
+    opus_encoder_ctl(encoder->get(), OPUS_SET_INBAND_FEC(redundancy ? 1 : 0));
+    if (redundancy) opus_encoder_ctl(encoder->get(), OPUS_SET_PACKET_LOSS_PERC(20));
     std::vector<std::vector<std::uint8_t>> stream;
     for (std::size_t p = 0; p < packets; ++p) {
         stream.push_back(encode(encoder->get(), tone(frame_samples, 0.05, p * frame_samples)));
