@@ -2,30 +2,25 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace orvin::voice {
 namespace {
 
-// The second lowest and second highest of the records: one packet far off either way is
-// rare enough to leave out.
+// The lowest record, and the second highest: one packet that comes far earlier than the rest
+// (a bunch let go at once) says nothing about the spread.
 struct Extremes {
     std::int64_t lowest;
-    std::int64_t low;
     std::int64_t high;
 };
 
 Extremes extremes_of(const std::int32_t* records, std::size_t count) {
-    constexpr std::int64_t none_low = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t none_high = std::numeric_limits<std::int64_t>::min();
-    std::int64_t lowest = none_low, low = none_low, highest = none_high, high = none_high;
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t high = highest;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t value = records[i];
-        if (value < lowest) {
-            low = lowest;
-            lowest = value;
-        } else if (value < low) {
-            low = value;
-        }
+        lowest = std::min(lowest, value);
         if (value > highest) {
             high = highest;
             highest = value;
@@ -33,8 +28,7 @@ Extremes extremes_of(const std::int32_t* records, std::size_t count) {
             high = value;
         }
     }
-    if (count < 2) return {lowest, lowest, highest};
-    return {lowest, low, high};
+    return {lowest, count < 2 ? highest : high};
 }
 
 }  // namespace
@@ -43,6 +37,16 @@ void PlayoutDelay::packet_arrived(std::size_t fill, std::size_t samples, bool st
     if (starts_spurt) new_spurt();
     if (packets_since_loss_ < loss_memory_packets) ++packets_since_loss_;
     packet_samples_ = static_cast<std::int64_t>(std::clamp<std::size_t>(samples, shortest_packet, longest_packet));
+    if (!std::exchange(measured_at_gap_, false)) record(fill);
+}
+
+void PlayoutDelay::gap_filled(std::size_t fill) {
+    packets_since_loss_ = 0;
+    record(fill);
+    measured_at_gap_ = true;
+}
+
+void PlayoutDelay::record(std::size_t fill) {
     if (!played_) return;  // nothing plays yet to measure the packet against
     const std::int64_t headroom = static_cast<std::int64_t>(fill) - (waiting_ ? waited_ : 0);
     const std::int64_t limit = std::numeric_limits<std::int32_t>::max();
@@ -55,15 +59,14 @@ void PlayoutDelay::packet_arrived(std::size_t fill, std::size_t samples, bool st
 void PlayoutDelay::recompute() {
     const Extremes found = extremes_of(record_.data(), count_);
     lowest_ = found.lowest;
-    low_ = found.low;
     high_ = found.high;
 }
 
 bool PlayoutDelay::ready(std::size_t fill, std::size_t frames) const {
     if (fill < frames) return false;
-    // The packet that made it run out counts here, however rare, and a packet more: lateness
-    // that grew once tends to grow again, and every time it outgrows the delay is an underrun.
-    if (waiting_ && count_ > 0) return shift_ + lowest_ + waited_ >= goal() + packet_samples_;
+    // And a packet more: lateness that grew once tends to grow again, and every time it
+    // outgrows the delay is an underrun.
+    if (waiting_ && count_ > 0) return low_now() + waited_ >= goal() + packet_samples_;
     return fill >= start_fill();
 }
 
@@ -120,26 +123,26 @@ std::size_t PlayoutDelay::start_fill() const {
 
 void PlayoutDelay::new_spurt() {
     if (count_ >= records_before_trim) {
-        prior_spread_ = high_ - low_;
+        prior_spread_ = high_ - lowest_;
     } else if (count_ >= 2) {
-        prior_spread_ = std::max(prior_spread_, high_ - low_);
+        prior_spread_ = std::max(prior_spread_, high_ - lowest_);
     }
     next_ = 0;
     count_ = 0;
     lowest_ = 0;
-    low_ = 0;
     high_ = 0;
     shift_ = 0;
     waited_ = 0;
     played_ = false;
     waiting_ = false;
     trimming_ = false;
+    measured_at_gap_ = false;
 }
 
 std::int64_t PlayoutDelay::goal() const { return headroom_goal + (loss_recent() ? packet_samples_ : 0); }
 
 std::int64_t PlayoutDelay::spread() const {
-    const std::int64_t measured = count_ >= 2 ? high_ - low_ : 0;
+    const std::int64_t measured = count_ >= 2 ? high_ - lowest_ : 0;
     return count_ >= records_before_trim ? measured : std::max(prior_spread_, measured);
 }
 

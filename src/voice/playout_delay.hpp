@@ -3,12 +3,14 @@
 //
 // Each packet's arrival is measured against the playing: how much of the speaker's audio was
 // still ahead of the listener when it came (its headroom). A packet that came late had little;
-// one that came after the listener ran out had less than nothing. The delay is kept where the
-// second latest of the last 256 packets (2.5 s of 10 ms packets) still finds a millisecond
-// ahead of it. On a clean path that is a packet and a device period of buffering, on a
-// jittery one as much as the jitter takes. Where packets went missing in the last ten seconds
-// it is a packet more, so that the one after a lost packet is in hand before the lost one is
-// due and can rebuild it from its redundancy.
+// one that came after the listener ran out had less than nothing; the packet after a lost one
+// is measured before the audio standing in for the lost one goes in, so that loss counts as
+// lateness. The delay is kept where the latest of the last 256 packets (2.5 s of 10 ms packets)
+// still finds 2.5 ms ahead of it. On a clean path that is a packet and a device period of
+// buffering, on a jittery one as much as the jitter takes, and on a lossy one enough to have the
+// packet after a run of lost ones in hand before the run is due, to rebuild the last of it from
+// its redundancy. After loss, for ten seconds, the delay keeps a packet more in any case: a
+// single loss now and then would otherwise find the listener without it.
 //
 // The delay changes while the speaker plays, never by letting it run out: it is lowered by
 // playing slightly faster or by skipping quiet blocks, and raised by playing slightly slower,
@@ -28,9 +30,9 @@ inline constexpr std::size_t headroom_records = 256;
 // What a packet of audio is taken to hold: one Opus packet, 10 to 120 ms.
 inline constexpr std::size_t shortest_packet = 480;
 inline constexpr std::size_t longest_packet = 5760;
-inline constexpr std::int64_t headroom_goal = 48;        // 1 ms ahead of the late packets
+inline constexpr std::int64_t headroom_goal = 120;       // 2.5 ms ahead of the late packets
 inline constexpr std::int64_t trim_hysteresis = 96;      // 2 ms above the goal before trimming
-inline constexpr std::size_t records_before_trim = 50;   // half a second of 10 ms packets
+inline constexpr std::size_t records_before_trim = 100;  // a second of 10 ms packets
 inline constexpr std::size_t loss_memory_packets = 1000;  // about ten seconds
 inline constexpr std::int64_t unknown_spread = 960;      // 20 ms, for a speaker never measured
 // A wait this long (500 ms) is a pause in the talk, not a late packet.
@@ -48,8 +50,9 @@ public:
     // `starts_spurt` for the first packet of a talk spurt, whose timing owes nothing to the
     // last spurt's.
     void packet_arrived(std::size_t fill, std::size_t samples, bool starts_spurt);
-    // Audio standing in for missing packets was buffered: loss is about.
-    void gap_filled() { packets_since_loss_ = 0; }
+    // Audio standing in for missing packets is about to go in, `fill` samples being buffered:
+    // the packet after them arrived now, and it is measured here.
+    void gap_filled(std::size_t fill);
 
     // Mixer side, while the speaker waits for audio: whether it may start playing with `fill`
     // buffered and a block of `frames` to fill. One that played in this spurt and ran out waits
@@ -74,12 +77,13 @@ public:
     bool loss_recent() const { return packets_since_loss_ < loss_memory_packets; }
 
 private:
+    void record(std::size_t fill);
     void new_spurt();
     void recompute();
     std::int64_t goal() const;
     std::int64_t spread() const;
     // The late packets' headroom as the speaker plays now.
-    std::int64_t low_now() const { return shift_ + low_; }
+    std::int64_t low_now() const { return shift_ + lowest_; }
 
     // Headroom of the recent packets, each less the shift at its arrival: stretching and
     // trimming since (the shift) then apply to all of them alike.
@@ -87,13 +91,13 @@ private:
     std::size_t next_ = 0;
     std::size_t count_ = 0;
     std::int64_t lowest_ = 0;
-    std::int64_t low_ = 0;   // second lowest record (the lowest while there is one)
     std::int64_t high_ = 0;  // second highest record
     std::int64_t shift_ = 0;   // samples stretched less samples trimmed in this spurt
     std::int64_t waited_ = 0;  // samples the listener went without since the speaker ran out
     std::int64_t prior_spread_ = unknown_spread;
     std::int64_t packet_samples_ = shortest_packet;  // the last packet's
     std::size_t packets_since_loss_ = loss_memory_packets;
+    bool measured_at_gap_ = false;  // the next packet was measured when its gap was filled
     bool played_ = false;   // the speaker played in this spurt
     bool waiting_ = false;  // ran out after playing, and waits
     bool trimming_ = false;

@@ -76,7 +76,7 @@ void note_arrival(SpeakerState& speaker, std::size_t samples, const PushedAudio&
         speaker.playout.packet_arrived(speaker.buffer.size(), samples, pushed.starts_spurt);
         return;
     }
-    speaker.playout.gap_filled();
+    speaker.playout.gap_filled(speaker.buffer.size());
     speaker.rebuilt_frames = saturating_add(speaker.rebuilt_frames, pushed.rebuilt_frames);
     speaker.concealed_frames = saturating_add(speaker.concealed_frames, pushed.concealed_frames);
 }

@@ -35,11 +35,15 @@ class Timeline : public testing::Test {
 protected:
     // Lateness of a packet, in microseconds, by its number.
     using Lateness = std::function<std::uint64_t(std::uint64_t packet)>;
+    // Whether a packet never arrives, by its number.
+    using Loss = std::function<bool(std::uint64_t packet)>;
 
     // Plays `ms` milliseconds: a device block of `period_us` at a time (offset from the packets
     // by half a millisecond), and the talker's packets, each `late` after it is due and never
-    // before the one sent before it (the receive path puts them back in order).
-    Span play(std::uint64_t ms, std::uint64_t period_us, const Lateness& late = {}) {
+    // before the one sent before it (the receive path puts them back in order). A packet that is
+    // `lost` leaves a gap that the next one's arrival fills with stand-in audio first, as the
+    // receive path does.
+    Span play(std::uint64_t ms, std::uint64_t period_us, const Lateness& late = {}, const Loss& lost = {}) {
         Span span;
         const std::uint32_t underruns_before = underruns();
         const std::uint64_t end = now_ + ms * 1000;
@@ -48,7 +52,16 @@ protected:
             const std::uint64_t next = std::min(*arrival_, next_block_);
             if (next >= end) break;
             if (*arrival_ <= next_block_) {
-                push_speaker_audio(*mixer, speaker_id, tone(480, amplitude), {});
+                if (lost && lost(packet_)) {
+                    ++missing_;
+                } else {
+                    if (missing_ > 0) {
+                        const PushedAudio stand_in{.stands_in = true, .concealed_frames = static_cast<std::uint32_t>(missing_)};
+                        push_speaker_audio(*mixer, speaker_id, tone(480 * missing_, amplitude), {}, stand_in);
+                    }
+                    missing_ = 0;
+                    push_speaker_audio(*mixer, speaker_id, tone(480, amplitude), {});
+                }
                 last_arrival_ = *arrival_;
                 arrival_.reset();
                 due_ += packet_us;
@@ -108,6 +121,7 @@ private:
     std::optional<std::uint64_t> arrival_;
     std::uint64_t next_block_ = 500;
     std::size_t sent_ = 0;
+    std::size_t missing_ = 0;
     std::optional<float> previous_;
 };
 
@@ -174,6 +188,19 @@ TEST_F(Timeline, BunchedArrivalsKeepOnlyTheGoalBelowTheSwing) {
     EXPECT_EQ(settled.underruns, 0u);
     EXPECT_GE(settled.lowest, frame_samples);
     EXPECT_LE(settled.lowest, frame_samples + static_cast<std::size_t>(headroom_goal + trim_hysteresis + 480 / 16));
+}
+
+// Three packets lost in a row twice a second: after the first runs the delay keeps three packets
+// in hand, so that the packet after a run arrives before the run is due, and the packet more it
+// keeps for a while after any loss.
+TEST_F(Timeline, RunsOfLostPacketsAreKeptInHand) {
+    play(3000, 5000);
+    const auto in_runs = [](std::uint64_t packet) { return packet % 50 < 3; };
+    const Span first = play(2000, 5000, {}, in_runs);
+    EXPECT_LE(first.underruns, 2u);
+    const Span later = play(3000, 5000, {}, in_runs);
+    EXPECT_EQ(later.underruns, 0u);
+    EXPECT_LE(later.highest, clean_target(240) + 4 * frame_samples + 480 / 16);
 }
 
 // Shutting the output for two seconds while the talk goes on: when it opens again the speaker
