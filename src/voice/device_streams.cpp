@@ -56,11 +56,19 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
     return StreamFormat{device.default_rate, device.max_channels, device.default_format};
 }
 
+// The shortest periods that stayed free of breaks with both processors of a two-core machine
+// busy (bench_voice_device_periods on PulseAudio: none down to 5 ms of playback latency and
+// 10 ms of capture latency; device_periods_wine.sh under Wine's WASAPI, whose engine runs in
+// 10 ms periods whatever a stream asks for), with room to spare.
 std::chrono::milliseconds capture_latency(CapturePace pace) {
-    // The sound server hands input over in a quarter of the latency asked for. Muted blocks only
-    // feed the level meter, and ten readings a second keep it lively.
-    return pace == CapturePace::talking ? std::chrono::milliseconds{40} : std::chrono::milliseconds{400};
+    // The sound server hands input over in a quarter of the latency asked for: 5 ms blocks, so a
+    // frame is at the encoder at most 5 ms after its last sample. Muted blocks only feed the
+    // level meter, and ten readings a second keep it lively.
+    return pace == CapturePace::talking ? std::chrono::milliseconds{20} : std::chrono::milliseconds{400};
 }
+
+// What the output buffers ahead of the speakers: PulseAudio asks for a quarter of it at a time.
+constexpr std::chrono::milliseconds playback_latency{10};
 
 CapturePace capture_pace(const state::AudioSettings& settings) {
     return state::microphone_passes(settings) ? CapturePace::talking : CapturePace::muted;
@@ -119,7 +127,8 @@ Result<DeviceStream> open_playback(AudioContext& context, const std::optional<st
         [on_failure = std::move(on_failure)](const std::string& error) {
             logger().warn("[audio] playback stream error: {}", error);
             if (on_failure) on_failure(error);
-        });
+        },
+        playback_latency);
     if (!stream) return Error("playback stream play", stream.error());
     return DeviceStream{std::move(*stream), device_name};
 }
