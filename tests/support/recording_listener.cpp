@@ -7,6 +7,7 @@
 #include <opus.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace orvin::test {
 namespace {
@@ -97,6 +98,34 @@ RecordingListener::RecordingListener(const std::string& user, std::uint16_t serv
 Heard RecordingListener::heard() const {
     const std::lock_guard lock(shared_->mutex);
     return shared_->heard;
+}
+
+Frames decode_afresh(const std::map<std::uint64_t, std::vector<std::uint8_t>>& packets, std::uint64_t first,
+                     std::uint64_t last, const std::set<std::uint64_t>& missing) {
+    auto decoder = voice::make_voice_decoder();
+    if (!decoder) throw std::runtime_error(decoder.error().message());
+    Frames frames;
+    for (std::uint64_t seq = first; seq <= last; ++seq) {
+        std::vector<std::int16_t> pcm(voice::frame_samples);
+        const auto found = packets.find(seq);
+        const bool lost = missing.contains(seq) || found == packets.end();
+        const int decoded =
+            lost ? opus_decode(decoder->get(), nullptr, 0, pcm.data(), static_cast<int>(pcm.size()), 0)
+                 : opus_decode(decoder->get(), found->second.data(), static_cast<opus_int32>(found->second.size()),
+                               pcm.data(), static_cast<int>(pcm.size()), 0);
+        if (decoded != static_cast<int>(voice::frame_samples)) throw std::runtime_error("not a 10 ms packet at " + std::to_string(seq));
+        frames[seq] = std::move(pcm);
+    }
+    return frames;
+}
+
+std::set<std::uint64_t> missed(const Heard& all, const Heard& some) {
+    std::set<std::uint64_t> lost;
+    if (some.packets.empty()) return lost;
+    for (std::uint64_t seq = some.packets.begin()->first; seq <= some.packets.rbegin()->first; ++seq) {
+        if (all.packets.contains(seq) && !some.packets.contains(seq)) lost.insert(seq);
+    }
+    return lost;
 }
 
 nlohmann::json RecordingListener::diag() { return nlohmann::json::parse(client.get("/audio/diag").body); }

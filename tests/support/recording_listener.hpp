@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ struct Heard {
     std::map<std::uint64_t, std::vector<std::uint8_t>> packets;
     std::map<std::uint64_t, std::vector<std::int16_t>> frames;
 };
+
+using Frames = std::map<std::uint64_t, std::vector<std::int16_t>>;
+
+// A fresh decoder over the 10 ms `packets` numbered `first` to `last`, concealing those in
+// `missing` (and those not there) with the decoder's own guess: what a listener would make of
+// them without redundancy.
+Frames decode_afresh(const std::map<std::uint64_t, std::vector<std::uint8_t>>& packets, std::uint64_t first,
+                     std::uint64_t last, const std::set<std::uint64_t>& missing = {});
+
+// The numbers from the first to the last packet `some` heard that `all` heard and `some` did not.
+std::set<std::uint64_t> missed(const Heard& all, const Heard& some);
 
 class RecordingListener {
 public:

@@ -9,7 +9,6 @@
 #include "support/tone_source.hpp"
 #include "support/udp_relay.hpp"
 #include "voice/audio_engine.hpp"
-#include "voice/opus_handles.hpp"
 #include "voice/samples.hpp"
 #include "voice/voice_like.hpp"
 
@@ -26,26 +25,6 @@ std::vector<float> as_floats(const std::vector<std::int16_t>& samples) {
     std::vector<float> out;
     for (const auto s : samples) out.push_back(static_cast<float>(s) / 32768.0f);
     return out;
-}
-
-// A fresh decoder over `packets` from `first` to `last`, concealing the numbers in `missing`.
-std::map<std::uint64_t, std::vector<std::int16_t>> decode(const std::map<std::uint64_t, std::vector<std::uint8_t>>& packets,
-                                                          std::uint64_t first, std::uint64_t last,
-                                                          const std::set<std::uint64_t>& missing) {
-    auto decoder = voice::make_voice_decoder();
-    EXPECT_TRUE(decoder);
-    std::map<std::uint64_t, std::vector<std::int16_t>> frames;
-    for (std::uint64_t seq = first; seq <= last; ++seq) {
-        std::vector<std::int16_t> pcm(voice::frame_samples);
-        const auto found = packets.find(seq);
-        const bool lost = missing.contains(seq) || found == packets.end();
-        const int n = lost ? opus_decode(decoder->get(), nullptr, 0, pcm.data(), static_cast<int>(pcm.size()), 0)
-                           : opus_decode(decoder->get(), found->second.data(), static_cast<opus_int32>(found->second.size()),
-                                         pcm.data(), static_cast<int>(pcm.size()), 0);
-        EXPECT_EQ(n, static_cast<int>(voice::frame_samples)) << seq;
-        frames[seq] = pcm;
-    }
-    return frames;
 }
 
 double squared_difference(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
@@ -80,13 +59,10 @@ TEST(VoiceLoss, SingleLostPacketsAreRebuiltFromTheNextOne) {
     ASSERT_GT(some.packets.size(), 300u);
     const std::uint64_t first = some.packets.begin()->first;
     const std::uint64_t last = some.packets.rbegin()->first;
-    std::set<std::uint64_t> lost;
-    for (std::uint64_t seq = first; seq <= last; ++seq) {
-        if (all.packets.contains(seq) && !some.packets.contains(seq)) lost.insert(seq);
-    }
+    const std::set<std::uint64_t> lost = missed(all, some);
     ASSERT_GE(lost.size(), 10u);
-    const auto reference = decode(all.packets, first, last, {});
-    const auto concealed = decode(all.packets, first, last, lost);
+    const Frames reference = decode_afresh(all.packets, first, last);
+    const Frames concealed = decode_afresh(all.packets, first, last, lost);
     // Up to the first loss both listeners decoded the same packets alike.
     for (std::uint64_t seq = first; seq < *lost.begin(); ++seq) ASSERT_EQ(some.frames.at(seq), reference.at(seq)) << seq;
 
