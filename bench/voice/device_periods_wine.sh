@@ -8,6 +8,8 @@
 #   BENCH_SECONDS       per setting (default 20)
 #   BENCH_LOAD_THREADS  spinning threads (default 2)
 #   BENCH_CPUS          the processors for taskset (default 0,1)
+#   BENCH_PLAY_MS       the playback latencies recorded outside Wine (default "5 10 25 50 100")
+#   BENCH_THROUGH_WINE  0: leave out the table recorded through Wine
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build-win64-bench"
@@ -36,10 +38,12 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 /usr/lib/wine/wine64 --version > /dev/null
 cpus=${BENCH_CPUS:-0,1}
 probe="$build/bench/voice/device_periods_probe.exe"
-taskset -c "$cpus" /usr/lib/wine/wine64 "$probe" "Period Sink" "Monitor of Period Sink"
+if [[ ${BENCH_THROUGH_WINE:-1} != 0 ]]; then
+  taskset -c "$cpus" /usr/lib/wine/wine64 "$probe" "Period Sink" "Monitor of Period Sink"
+fi
 seconds=${BENCH_SECONDS:-20}
 listener="${ORVIN_LINUX_BUILD:-$root/build}/bench/voice/bench_voice_device_periods"
-for ms in 5 10 25 100; do
+for ms in ${BENCH_PLAY_MS:-5 10 25 50 100}; do
   BENCH_SECONDS=$((seconds + 3)) taskset -c "$cpus" /usr/lib/wine/wine64 "$probe" "Period Sink" --play "$ms" &
   player=$!
   sleep 2

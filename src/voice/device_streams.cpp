@@ -57,9 +57,11 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
 }
 
 // The shortest periods that stayed free of breaks with both processors of a two-core machine
-// busy (bench_voice_device_periods on PulseAudio: none down to 5 ms of playback latency and
-// 10 ms of capture latency; device_periods_wine.sh under Wine's WASAPI, whose engine runs in
-// 10 ms periods whatever a stream asks for), with room to spare.
+// busy, with room to spare: bench_voice_device_periods on PulseAudio found none down to 5 ms of
+// playback latency and 10 ms of capture latency. Under Wine's WASAPI (device_periods_wine.sh)
+// the engine runs in 10 ms periods whatever a stream asks for, and Wine's own way to PulseAudio
+// broke a tone a few times in 20 s at every latency from 5 to 100 ms, busy or idle: a longer one
+// buys nothing there.
 std::chrono::milliseconds capture_latency(CapturePace pace) {
     // The sound server hands input over in a quarter of the latency asked for: 5 ms blocks, so a
     // frame is at the encoder at most 5 ms after its last sample. Muted blocks only feed the
