@@ -400,9 +400,12 @@ int main() {
 
         const char* minutes = std::getenv("BENCH_TALK_MINUTES");
         if (minutes != nullptr && std::atoi(minutes) > 0) {
+            const Counters before = counters_of(listener);
             std::this_thread::sleep_for(std::chrono::minutes(std::atoi(minutes)));
             const std::string row = "bridge -> bridge, after " + std::string(minutes) + " min";
             bridge_row(row.c_str(), direct, heard, listener);
+            std::printf("  (%llu underruns in those minutes)\n",
+                        static_cast<unsigned long long>(counters_of(listener).underruns - before.underruns));
         }
 
         relay.impair_to_client(0.02, 20ms);

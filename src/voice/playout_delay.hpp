@@ -34,7 +34,7 @@ inline constexpr std::int64_t headroom_goal = 120;       // 2.5 ms ahead of the 
 inline constexpr std::int64_t trim_hysteresis = 96;      // 2 ms above the goal before trimming
 inline constexpr std::size_t records_before_trim = 100;  // a second of 10 ms packets
 inline constexpr std::size_t loss_memory_packets = 1000;  // about ten seconds
-inline constexpr std::int64_t unknown_spread = 960;      // 20 ms, for a speaker never measured
+inline constexpr std::int64_t unknown_spread = 480;      // 10 ms, for a speaker never measured
 // A wait this long (500 ms) is a pause in the talk, not a late packet.
 inline constexpr std::int64_t longest_stall = 24000;
 // At most one sample in this many is dropped or added while the speaker is audible: a pitch
