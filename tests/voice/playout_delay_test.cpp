@@ -110,7 +110,7 @@ protected:
     std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(std::make_shared<Guarded<state::ListenerPosition>>(),
                                                            std::make_shared<Guarded<std::string>>(state::unknown_cell));
     Guarded<state::AudioSettings> settings{state::AudioSettings{.mute_input = true, .output_gate_open = true}};
-    PlaybackState playback = std::move(*PlaybackState::create(mixer, 48000));
+    PlaybackState playback = *PlaybackState::create(mixer, 48000);
     double amplitude = 0.5;
 
 private:
