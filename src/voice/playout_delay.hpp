@@ -14,9 +14,10 @@
 //
 // The delay changes while the speaker plays, never by letting it run out: it is lowered by
 // playing slightly faster or by skipping quiet blocks, and raised by playing slightly slower,
-// quiet passages much slower. A speaker who did run out waits exactly as long as the packets
-// measured since say it should. A new talk spurt starts at a packet, the device period and the
-// spread the last spurt's packets arrived in, and settles from there.
+// quiet passages much slower. A speaker who did run out waits until the packets measured since
+// would find the goal ahead of them, and a packet more. A new talk spurt starts at a packet and
+// the spread the last spurt's packets arrived in (the device period among it), and settles
+// from there.
 //
 // Every call is made under the speaker table's lock: arrivals from the receive path, the rest
 // from the mixing pass. Nothing allocates.
