@@ -57,8 +57,9 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
 }
 
 // The shortest periods that stayed free of breaks with both processors of a two-core machine
-// busy, with room to spare: bench_voice_device_periods on PulseAudio found none down to 5 ms of
-// playback latency and 10 ms of capture latency. Under Wine's WASAPI (device_periods_wine.sh)
+// busy: in bench_voice_device_periods on PulseAudio, 10 ms of playback latency never broke a
+// tone, while 5 and 7.5 ms each did in one of two 20 s runs; capture never broke down to 10 ms,
+// and 20 ms keeps a margin. Under Wine's WASAPI (device_periods_wine.sh)
 // the engine runs in 10 ms periods whatever a stream asks for, and Wine's own way to PulseAudio
 // broke a tone a few times in 20 s at every latency from 5 to 100 ms, busy or idle: a longer one
 // buys nothing there.
