@@ -69,6 +69,7 @@ fi
 rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/tessaland/voice.json
 if ORVIN_WINDOWS_PROGRAM="$exe" ORVIN_PROGRAM_SERVER_CERT="$demo/server" "$suite" > "$out/process-suite.log" 2>&1; then
   pass "process suite against the .exe: $(grep -c '^\[       OK \]' "$out/process-suite.log") tests"
+  grep '^\[sound\]' "$out/process-suite.log" || true
 else
   fail "process suite against the .exe:"
   grep -E '^\[  FAILED|Failure|Which is|Expected' "$out/process-suite.log" >&2 || true

@@ -20,7 +20,7 @@ namespace {
 using orvin::voice::SpeakerSequence;
 
 constexpr std::uint64_t packets = 60000;
-constexpr std::uint64_t priming_frames = orvin::voice::priming_samples / orvin::voice::frame_samples;
+constexpr std::uint64_t priming_frames = 6;  // the listener starts after 60 ms
 constexpr std::uint64_t floor_frames = orvin::voice::hold_floor_samples / orvin::voice::frame_samples;
 
 struct Arrival {

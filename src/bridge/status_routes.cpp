@@ -77,6 +77,8 @@ Response get_audio_diag(const state::BridgeState& state) {
     const UdpFigures figures = udp_link ? copy_udp_figures(*udp_link) : UdpFigures{};
     const std::uint32_t underruns = mixer ? mixer->total_underruns() : 0;
     const std::uint32_t priming = mixer ? mixer->priming_speakers() : 0;
+    const std::uint32_t rebuilt = mixer ? mixer->total_rebuilt_frames() : 0;
+    const std::uint32_t concealed = mixer ? mixer->total_concealed_frames() : 0;
     const state::AudioSettings settings = state.settings->get();
     connected_lock.unlock();
     error_lock.unlock();
@@ -108,6 +110,8 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("spatial_channels", channel.spatial)
                              .add("spatial_channels_refused", channel.spatial_refusal)
                              .add("rate_limited_sent", stats.rate_limited_sent.load())
+                             .add("audio_frames_rebuilt", rebuilt)
+                             .add("audio_frames_concealed", concealed)
                              .add_raw("settings", state::settings_json(settings))
                              .add("mic_level", mic_level)
                              .add("processed_level", processed_level)

@@ -11,6 +11,7 @@
 #include "mumble_client/task_handle.hpp"
 #include "mumble_client/tls_connection.hpp"
 #include "transport/control_messages.hpp"
+#include "transport/loss_estimate.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -119,6 +120,7 @@ public:
 
 private:
     asio::awaitable<void> handle_crypt_setup(const mumble_proto::CryptSetup& setup);
+    void handle_server_ping(const mumble_proto::Ping& ping);
     bool handle_crypt_resync(const mumble_proto::CryptSetup& setup);
     void handle_voice(const transport::VoicePacket& packet);
     void note_alive();
@@ -134,6 +136,7 @@ private:
     std::shared_ptr<UdpHandleSlot> udp_;
     std::uint64_t packets_read_ = 0;
     clock::Monotonic::time_point alive_mark_ = clock::Monotonic::now();
+    transport::LossEstimate loss_;
 };
 
 void Connection::note_alive() {
@@ -161,6 +164,18 @@ void Connection::handle_voice(const transport::VoicePacket& packet) {
         case ReceivedVoice::echo:
             break;  // our own voice, which the bridge never asks the server for
     }
+}
+
+// The server answers each keep-alive Ping with its count of the datagrams it had from us; with
+// ours of the datagrams we had from it, that sets the loss the encoder's redundancy is made for.
+// Without a UDP path nothing is lost on the way: voice goes through the tunnel.
+void Connection::handle_server_ping(const mumble_proto::Ping& ping) {
+    const auto udp = udp_->get();
+    if (!udp) return;
+    const state::UdpLinkStats& ours = *udp->stats();
+    loss_.report({ping.good(), ping.late(), ping.lost()},
+                 {ours.udp_good.load(), ours.udp_late.load(), ours.udp_lost.load()});
+    cells_.stats->expected_loss_percent.store(loss_.expected_percent());
 }
 
 // With a UDP path open, a CryptSetup without key and client nonce resyncs its nonces: the
@@ -245,7 +260,9 @@ asio::awaitable<Result<void>> Connection::receive_loop() {
             handle_text_message(*text, cells_.tables);
         } else if (const auto* setup = std::get_if<mumble_proto::CryptSetup>(&message)) {
             co_await handle_crypt_setup(*setup);
-        } else if (!std::holds_alternative<mumble_proto::Ping>(message)) {
+        } else if (const auto* ping = std::get_if<mumble_proto::Ping>(&message)) {
+            handle_server_ping(*ping);
+        } else {
             log_server_message(message);
         }
     }
@@ -308,6 +325,8 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue,
                           presence);
     ConnectionEnd end(cells, connection, queue, started.capture ? started.capture->frames : nullptr);
+    // A new connection's voice is made for the least loss until it has measured its own.
+    cells.stats->expected_loss_percent.store(transport::least_expected_loss);
     if (started.capture && started.capture->encoder) end.own(std::move(*started.capture->encoder));
     cells.stats->mumble_connected.set(true);
     co_await run_blocking(config.blocking, [&] { restore_saved_devices(cells); });

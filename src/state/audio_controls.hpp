@@ -54,6 +54,10 @@ public:
     // Sum of the speakers' underrun counters, wrapping at 32 bits.
     virtual std::uint32_t total_underruns() const = 0;
     virtual std::uint32_t priming_speakers() const = 0;
+    // Missing frames, summed over the speakers as the underruns are: rebuilt from the redundancy
+    // of the packet after them, and guessed by the decoder.
+    virtual std::uint32_t total_rebuilt_frames() const = 0;
+    virtual std::uint32_t total_concealed_frames() const = 0;
     // By session.
     virtual std::vector<SpeakerFigures> speaker_figures() const = 0;
 };

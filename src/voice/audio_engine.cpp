@@ -26,6 +26,7 @@ AudioEngine::AudioEngine(boost::asio::any_io_executor executor, boost::asio::any
       listener_position_(state.listener_position),
       own_cell_(state.own_cell),
       playback_health_{state.stats, state.playback_error},
+      expected_loss_(state.stats, &state.stats->expected_loss_percent),
       tables_(mumble_client::session_tables(state)) {}
 
 Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
@@ -38,7 +39,7 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
     if (!control) return control.error();
     auto frames = std::make_shared<mumble_client::EncodedFrameChannel>(executor_, mumble_client::encoded_frame_capacity);
     auto encoder = mumble_client::TaskHandle::spawn(boost::asio::make_strand(executor_),
-                                                    run_encoder(capture, frames, lost_samples_, demand,
+                                                    run_encoder(capture, frames, lost_samples_, demand, expected_loss_,
                                                                 ProcessingCells{settings_, processing_, reference_,
                                                                                 capture_figures_}));
     // Replacing the control stops the previous session's capture stream and closes its channel.

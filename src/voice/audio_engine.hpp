@@ -50,6 +50,7 @@ private:
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
     std::shared_ptr<Guarded<std::string>> own_cell_;
     voice::PlaybackHealth playback_health_;
+    std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss_;
     mumble_client::SessionTables tables_;
     // Dropped samples not yet declared as lost frames; lives as long as the process.
     std::shared_ptr<std::atomic<std::uint64_t>> lost_samples_ = std::make_shared<std::atomic<std::uint64_t>>(0);

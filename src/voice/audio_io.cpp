@@ -147,19 +147,20 @@ std::optional<AudioDevice> AudioContext::default_device(DeviceKind kind) {
 
 Result<std::unique_ptr<AudioStream>> AudioContext::open_input(const AudioDevice& device, StreamFormat format,
                                                               InputCallback on_block, StreamErrorCallback on_error,
-                                                              std::optional<std::chrono::milliseconds> latency) {
+                                                              std::optional<std::chrono::microseconds> latency) {
     return open(DeviceKind::input, device, format, std::move(on_block), {}, std::move(on_error), latency);
 }
 
 Result<std::unique_ptr<AudioStream>> AudioContext::open_output(const AudioDevice& device, StreamFormat format,
-                                                               OutputCallback on_buffer, StreamErrorCallback on_error) {
-    return open(DeviceKind::output, device, format, {}, std::move(on_buffer), std::move(on_error), std::nullopt);
+                                                               OutputCallback on_buffer, StreamErrorCallback on_error,
+                                                               std::optional<std::chrono::microseconds> latency) {
+    return open(DeviceKind::output, device, format, {}, std::move(on_buffer), std::move(on_error), latency);
 }
 
 Result<std::unique_ptr<AudioStream>> AudioContext::open(DeviceKind kind, const AudioDevice& device, StreamFormat format,
                                                         InputCallback on_block, OutputCallback on_buffer,
                                                         StreamErrorCallback on_error,
-                                                        std::optional<std::chrono::milliseconds> wanted_latency) {
+                                                        std::optional<std::chrono::microseconds> wanted_latency) {
     if (format.format != SampleFormat::I16 && format.format != SampleFormat::F32) {
         return Error("unsupported sample format: " + std::string(sample_format_name(format.format)));
     }
@@ -170,11 +171,13 @@ Result<std::unique_ptr<AudioStream>> AudioContext::open(DeviceKind kind, const A
     params.channels = format.channels;
     params.layout = CUBEB_LAYOUT_UNDEFINED;
     params.prefs = CUBEB_STREAM_PREF_NONE;
+    // The layer's minimum is its guess of a safe one; a stream that asks for a latency gets it,
+    // shorter or not, as far as the sound system allows.
     std::uint32_t latency = 0;
-    if (cubeb_get_min_latency(context_, &params, &latency) != CUBEB_OK) latency = format.rate / 100;
     if (wanted_latency) {
-        const auto frames = static_cast<std::uint32_t>(format.rate * wanted_latency->count() / 1000);
-        latency = std::max(latency, frames);
+        latency = static_cast<std::uint32_t>(std::uint64_t{format.rate} * static_cast<std::uint64_t>(wanted_latency->count()) / 1000000);
+    } else if (cubeb_get_min_latency(context_, &params, &latency) != CUBEB_OK) {
+        latency = format.rate / 100;
     }
 
     auto callbacks = std::make_unique<AudioStream::Callbacks>(

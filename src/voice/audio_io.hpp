@@ -99,13 +99,14 @@ public:
     // The system default device of that kind, when there is one.
     std::optional<AudioDevice> default_device(DeviceKind kind);
 
-    // Builds and starts a stream; the error texts are the layer's, the callers wrap them. An
-    // input asks for `latency` when given (never below the layer's minimum), else the minimum.
+    // Builds and starts a stream; the error texts are the layer's, the callers wrap them. A
+    // stream asks for `latency` when given, else for the layer's minimum.
     Result<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamFormat format, InputCallback on_block,
                                                     StreamErrorCallback on_error,
-                                                    std::optional<std::chrono::milliseconds> latency = std::nullopt);
+                                                    std::optional<std::chrono::microseconds> latency = std::nullopt);
     Result<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamFormat format,
-                                                     OutputCallback on_buffer, StreamErrorCallback on_error);
+                                                     OutputCallback on_buffer, StreamErrorCallback on_error,
+                                                     std::optional<std::chrono::microseconds> latency = std::nullopt);
 
     // One watch at a time per context; fails where the layer cannot report device changes.
     Result<std::unique_ptr<DeviceWatch>> watch_devices(std::function<void()> changed);
@@ -115,7 +116,7 @@ private:
     Result<std::unique_ptr<AudioStream>> open(DeviceKind kind, const AudioDevice& device, StreamFormat format,
                                               InputCallback on_block, OutputCallback on_buffer,
                                               StreamErrorCallback on_error,
-                                              std::optional<std::chrono::milliseconds> latency);
+                                              std::optional<std::chrono::microseconds> latency);
     friend class DeviceWatch;
     cubeb* context_;
 };

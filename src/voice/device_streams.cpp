@@ -58,11 +58,22 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
     return StreamFormat{device.default_rate, device.max_channels, device.default_format};
 }
 
+// The shortest periods that stayed free of breaks with both processors of a two-core machine
+// busy: in bench_voice_device_periods on PulseAudio, 10 ms of playback latency never broke a
+// tone, while 5 and 7.5 ms each did in one of two 20 s runs; capture never broke down to 10 ms,
+// and 20 ms keeps a margin. Under Wine's WASAPI (device_periods_wine.sh)
+// the engine runs in 10 ms periods whatever a stream asks for, and Wine's own way to PulseAudio
+// broke a tone a few times in 20 s at every latency from 5 to 100 ms, busy or idle: a longer one
+// buys nothing there.
 std::chrono::milliseconds capture_latency(CapturePace pace) {
-    // The sound server hands input over in a quarter of the latency asked for. Muted blocks only
-    // feed the level meter, and ten readings a second keep it lively.
-    return pace == CapturePace::talking ? std::chrono::milliseconds{40} : std::chrono::milliseconds{400};
+    // The sound server hands input over in a quarter of the latency asked for: 5 ms blocks, so a
+    // frame is at the encoder at most 5 ms after its last sample. Muted blocks only feed the
+    // level meter, and ten readings a second keep it lively.
+    return pace == CapturePace::talking ? std::chrono::milliseconds{20} : std::chrono::milliseconds{400};
 }
+
+// What the output buffers ahead of the speakers: PulseAudio asks for a quarter of it at a time.
+constexpr std::chrono::milliseconds playback_latency{10};
 
 CapturePace capture_pace(const state::AudioSettings& settings) {
     return state::microphone_passes(settings) ? CapturePace::talking : CapturePace::muted;
@@ -121,7 +132,8 @@ Result<DeviceStream> open_playback(AudioContext& context, const std::optional<st
         [on_failure = std::move(on_failure)](const std::string& error) {
             logger().warn("[audio] playback stream error: {}", error);
             if (on_failure) on_failure(error);
-        });
+        },
+        playback_latency);
     if (!stream) return Error("playback stream play", stream.error());
     return DeviceStream{std::move(*stream), device_name};
 }

@@ -26,7 +26,8 @@ RunningCount& encoders() {
 
 // Encodes the next full frame; false once the voice sender is gone.
 bool send_next_frame(FrameEncoder& encoder, mumble_client::EncodedFrameChannel& frames,
-                     std::atomic<std::uint64_t>& lost_samples) {
+                     std::atomic<std::uint64_t>& lost_samples, const std::atomic<std::uint32_t>& expected_loss) {
+    encoder.expect_loss(expected_loss.load());
     for (auto& payload : encoder.encode_next()) {
         if (!payload) {
             logger().warn("[audio] opus encode: {}", payload.error().message());
@@ -129,10 +130,20 @@ EncodedPackets FrameEncoder::encode_next() {
     return packets;
 }
 
+void FrameEncoder::expect_loss(std::uint32_t percent) {
+    if (percent == 0 || percent == expected_loss_) return;
+    // Only a value the library refuses fails; the redundancy then stays made for the last one.
+    if (opus_encoder_ctl(encoder_.get(), OPUS_SET_PACKET_LOSS_PERC(static_cast<opus_int32>(percent))) == OPUS_OK) {
+        expected_loss_ = percent;
+    }
+}
+
 asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                   std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
                                   std::shared_ptr<std::atomic<std::uint64_t>> lost_samples,
-                                  std::shared_ptr<EncoderDemand> demand, std::optional<ProcessingCells> processing) {
+                                  std::shared_ptr<EncoderDemand> demand,
+                                  std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss,
+                                  std::optional<ProcessingCells> processing) {
     const RunningCount::Presence running(encoders());
     // Both ends learn that the encoder is gone, also when it is aborted with its connection.
     const CloseOnExit closes_capture(capture);
@@ -156,7 +167,7 @@ asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
         const std::uint32_t rate = block.sample_rate;
         recycle(std::move(block));
         while (encoder->frame_ready()) {
-            if (!send_next_frame(*encoder, *frames, *lost_samples)) co_return;
+            if (!send_next_frame(*encoder, *frames, *lost_samples, *expected_loss)) co_return;
             // A frame through the chain takes a few tenths of a millisecond: the HTTP answers and
             // the receive loop on this thread go between two frames, not after a whole backlog.
             if (encoder->frame_ready()) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);

@@ -52,6 +52,8 @@ public:
     // processor a frame may give no packet (voice activation holds it back) or several (those it
     // held back before a talk spurt); the encoder starts each spurt afresh.
     EncodedPackets encode_next();
+    // The packet loss, in percent, the redundancy in each packet is made for; 0 changes nothing.
+    void expect_loss(std::uint32_t percent);
 
 private:
     struct UpResampler {
@@ -70,17 +72,20 @@ private:
     std::optional<UpResampler> up_;
     std::vector<float> resampled_;
     std::vector<std::uint8_t> packet_;
+    std::uint32_t expected_loss_ = 0;
 };
 
 // Runs until either channel is closed or it is aborted, and then closes both: the capture
 // stream then counts its blocks as lost, and the voice sender sees the encoder gone. After each
-// block it tells the capture stream, through `demand`, how far to go before the next one. With
+// block it tells the capture stream, through `demand`, how far to go before the next one. Each
+// frame is made for the loss the connection last measured (`expected_loss`, in percent). With
 // `processing`, every frame goes through the capture processor; the tasks beside it on the runtime
 // get their turn between two frames.
 boost::asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
                                          std::shared_ptr<mumble_client::EncodedFrameChannel> frames,
                                          std::shared_ptr<std::atomic<std::uint64_t>> lost_samples,
                                          std::shared_ptr<EncoderDemand> demand,
+                                         std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss,
                                          std::optional<ProcessingCells> processing = std::nullopt);
 
 // Encoder tasks running in the process: one per connection with an open microphone.

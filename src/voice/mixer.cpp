@@ -16,51 +16,7 @@ constexpr double quarter_turn = 0.7853982;
 struct Pass {
     state::ListenerPosition listener;
     const std::string& own_cell;  // the stream's own copy, reused from block to block
-    std::size_t threshold;
 };
-
-// Where the low mark should sit for a swing of `swing` between the low and high marks.
-std::size_t low_water_target(std::size_t threshold, std::size_t frames, std::size_t swing) {
-    const std::size_t cushion = std::min(threshold, frames + jitter_cushion);
-    return std::max(threshold > swing ? threshold - swing : 0, cushion);
-}
-
-// Tracks the speaker's lowest and highest fill over a window of playing. When the low mark
-// stayed above the target for the whole window, everything above the target becomes the excess
-// to remove: trimming only down to the target plus the margin would let each drift or gate
-// cycle leave the margin behind for good. What was trimmed in the window widened its swing and
-// is left out of it; the larger swing of this window and the one before stands, so that one
-// calm window does not strip the room the next one needs.
-void track_fill(SpeakerState& speaker, std::size_t frames, std::size_t threshold) {
-    const std::size_t fill = speaker.buffer.size();
-    speaker.low_water = std::min(speaker.low_water, fill);
-    speaker.high_water = std::max(speaker.high_water, fill);
-    speaker.window_played += frames;
-    if (speaker.window_played < latency_window) return;
-    const std::size_t spread = speaker.high_water - speaker.low_water;
-    const std::size_t swing = spread > speaker.window_trimmed ? spread - speaker.window_trimmed : 0;
-    const std::size_t target = low_water_target(threshold, frames, std::max(swing, speaker.last_swing));
-    speaker.excess = speaker.low_water > target + latency_margin ? speaker.low_water - target : 0;
-    speaker.last_swing = swing;
-    speaker.low_water = speaker_buffer_limit;
-    speaker.high_water = 0;
-    speaker.window_played = 0;
-    speaker.window_trimmed = 0;
-}
-
-void restart_tracking(SpeakerState& speaker) {
-    speaker.low_water = speaker_buffer_limit;
-    speaker.high_water = 0;
-    speaker.last_swing = 0;
-    speaker.window_played = 0;
-    speaker.window_trimmed = 0;
-    speaker.excess = 0;
-}
-
-void trimmed(SpeakerState& speaker, std::size_t count) {
-    speaker.excess -= count;
-    speaker.window_trimmed += count;
-}
 
 bool quiet(const SampleRing& buffer, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -69,11 +25,12 @@ bool quiet(const SampleRing& buffer, std::size_t count) {
     return true;
 }
 
-// Excess in whole quiet blocks goes at once: nobody hears a pause get shorter.
+// Delay to lose in whole quiet blocks goes at once: nobody hears a pause get shorter.
 void skip_quiet_blocks(SpeakerState& speaker, std::size_t frames) {
-    while (speaker.excess >= frames && speaker.buffer.size() >= 2 * frames && quiet(speaker.buffer, frames)) {
+    while (speaker.playout.skippable() >= frames && speaker.buffer.size() >= 2 * frames &&
+           quiet(speaker.buffer, frames)) {
         speaker.buffer.drop_front(frames);
-        trimmed(speaker, frames);
+        speaker.playout.skipped(frames);
     }
 }
 
@@ -86,15 +43,15 @@ void add_plain(const SampleRing& buffer, std::size_t frames, const SpeakerGains&
     }
 }
 
-// Adds `frames` output samples made from the first `frames + extra` buffered ones, linearly
-// interpolated: with no extra, the samples themselves.
-void add_stretched(const SampleRing& buffer, std::size_t frames, std::size_t extra, const SpeakerGains& gains,
+// Adds `frames` output samples made from the first `taken` buffered ones, linearly
+// interpolated: with as many taken as made, the samples themselves.
+void add_resampled(const SampleRing& buffer, std::size_t frames, std::size_t taken, const SpeakerGains& gains,
                    StereoBlock& out) {
-    if (extra == 0) {
+    if (taken == frames) {
         add_plain(buffer, frames, gains, out);
         return;
     }
-    const double step = static_cast<double>(frames + extra) / static_cast<double>(frames);
+    const double step = static_cast<double>(taken) / static_cast<double>(frames);
     for (std::size_t i = 0; i < frames; ++i) {
         const double at = static_cast<double>(i) * step;
         const auto index = static_cast<std::size_t>(at);
@@ -111,10 +68,12 @@ void add_stretched(const SampleRing& buffer, std::size_t frames, std::size_t ext
 
 void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     const std::size_t frames = out.left.size();
+    PlayoutDelay& playout = speaker.playout;
     if (speaker.buffer.empty()) {
         // Out of audio on a block boundary, whether the speaker paused or a packet is late: what
-        // comes next builds its cushion first. Nothing was cut short, so no underrun is counted.
+        // comes next waits for its playout first. Nothing was cut short, so no underrun is counted.
         speaker.priming = true;
+        playout.waited(frames);
         return;
     }
     if (state::in_other_cell(speaker.cell, pass.own_cell)) {
@@ -122,21 +81,23 @@ void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
         return;
     }
     if (speaker.priming) {
-        if (speaker.buffer.size() < pass.threshold) return;
+        if (!playout.ready(speaker.buffer.size(), frames)) {
+            playout.waited(frames);
+            return;
+        }
         speaker.priming = false;
-        restart_tracking(speaker);
     }
     if (speaker.buffer.size() < frames) {
         if (speaker.underruns != std::numeric_limits<std::uint32_t>::max()) ++speaker.underruns;
         speaker.priming = true;
+        playout.waited(frames);
         return;
     }
-    track_fill(speaker, frames, pass.threshold);
     skip_quiet_blocks(speaker, frames);
-    const std::size_t extra = std::min({speaker.excess, frames / trim_speedup_divisor, speaker.buffer.size() - frames});
-    add_stretched(speaker.buffer, frames, extra, speaker_gains(speaker.position, speaker.range, pass.listener), out);
-    speaker.buffer.drop_front(frames + extra);
-    trimmed(speaker, extra);
+    const bool quiet_front = playout.wants_stretch() && quiet(speaker.buffer, frames);
+    const std::size_t taken = playout.take_for(frames, speaker.buffer.size(), quiet_front);
+    add_resampled(speaker.buffer, frames, taken, speaker_gains(speaker.position, speaker.range, pass.listener), out);
+    speaker.buffer.drop_front(taken);
 }
 
 float gained(float value, float gain) { return gain_applies(gain) ? value * gain : value; }
@@ -160,6 +121,13 @@ void write_rendered(const StereoBlock& rendered, std::span<Sample> samples, std:
     }
 }
 
+// Unsigned: wraps at 32 bits.
+std::uint32_t wrapping_sum(const SpeakerTable& speakers, std::uint32_t SpeakerState::*counter) {
+    std::uint32_t total = 0;
+    for (const auto& entry : speakers) total += entry.second.*counter;
+    return total;
+}
+
 void reserve_block(StereoBlock& block, std::size_t frames) {
     block.left.reserve(frames);
     block.right.reserve(frames);
@@ -175,21 +143,14 @@ void Mixer::forget_speaker(std::uint32_t session_id) {
     auto removed = speakers_.with([&](SpeakerTable& speakers) { return speakers.extract(session_id); });
 }
 
-void Mixer::keep_only_priming() {
+void Mixer::hold_back() {
     speakers_.with([](SpeakerTable& speakers) {
-        for (auto& entry : speakers) {
-            entry.second.buffer.keep_newest(priming_samples);
-            restart_tracking(entry.second);
-        }
+        for (auto& entry : speakers) entry.second.buffer.keep_newest(entry.second.playout.restart());
     });
 }
 
 std::uint32_t Mixer::total_underruns() const {
-    return speakers_.with([](const SpeakerTable& speakers) {
-        std::uint32_t total = 0;  // unsigned: wraps at 32 bits
-        for (const auto& entry : speakers) total += entry.second.underruns;
-        return total;
-    });
+    return speakers_.with([](const SpeakerTable& speakers) { return wrapping_sum(speakers, &SpeakerState::underruns); });
 }
 
 std::vector<state::SpeakerFigures> Mixer::speaker_figures() const {
@@ -219,6 +180,14 @@ std::vector<state::SpeakerFigures> Mixer::speaker_figures() const {
         }
         return figures;
     });
+}
+
+std::uint32_t Mixer::total_rebuilt_frames() const {
+    return speakers_.with([](const SpeakerTable& speakers) { return wrapping_sum(speakers, &SpeakerState::rebuilt_frames); });
+}
+
+std::uint32_t Mixer::total_concealed_frames() const {
+    return speakers_.with([](const SpeakerTable& speakers) { return wrapping_sum(speakers, &SpeakerState::concealed_frames); });
 }
 
 std::uint32_t Mixer::priming_speakers() const {
@@ -251,7 +220,7 @@ void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {
     out.left.assign(frames, 0.0f);
     out.right.assign(frames, 0.0f);
     mixer.copy_own_cell(buffers.own_cell);
-    const Pass pass{mixer.listener_position(), buffers.own_cell, std::max(frames, priming_samples)};
+    const Pass pass{mixer.listener_position(), buffers.own_cell};
     mixer.speakers().with([&](SpeakerTable& speakers) {
         for (auto& entry : speakers) mix_speaker(entry.second, pass, out);
     });

@@ -1,6 +1,6 @@
 #pragma once
 // What the player hears: every ready speaker mixed at 48 kHz, attenuated by distance, panned
-// by direction, silenced across cells, kept near the priming amount of delay, then given the
+// by direction, silenced across cells, each at the delay its playout keeps, then given the
 // output gain under a peak limiter, copied to the playback reference for the microphone's echo
 // canceller, and brought to the device's rate and format. Once warm, a playback callback
 // allocates nothing.
@@ -14,6 +14,7 @@
 #include "transport/voice_packet.hpp"
 #include "voice/peak_limiter.hpp"
 #include "voice/playback_reference.hpp"
+#include "voice/playout_delay.hpp"
 #include "voice/sample_ring.hpp"
 #include "voice/sinc_resampler.hpp"
 #include "voice/voice_activity.hpp"
@@ -30,26 +31,21 @@
 namespace orvin::voice {
 
 inline constexpr std::size_t speaker_buffer_limit = 48000;  // 1 s at 48 kHz
-inline constexpr std::size_t priming_samples = 2880;         // 60 ms
 inline constexpr std::size_t down_resampler_block = 480;
 // The most device frames one mixing pass renders. The pass's buffers are sized for it when the
 // stream opens; a device that asks for more (after a stall, say) gets its block in slices, so
 // nothing grows on the sound thread however long a block it asks for.
 inline constexpr std::size_t longest_render_block = 4096;
-// Latency control. Over each window of playing, a speaker's buffer swings between a low and a
-// high mark by the jitter of its packets' arrival. The target for the low mark is the priming
-// amount less that swing, so that packets arriving on time find about the priming amount ahead
-// of them, but never below a cushion of one device block and some room. A speaker whose low
-// mark stays this margin above its target for a whole window is brought back to the target,
-// without a click: quiet blocks are skipped whole, and otherwise the audio is played slightly
-// faster. Drift between the sound cards can leave a long talk at the top of the margin, where
-// it adds straight to the delay; it can be small because the low mark already leaves out jitter.
-inline constexpr std::size_t latency_margin = 120;  // 2.5 ms
-inline constexpr std::size_t latency_window = 24000;  // 0.5 s of playing
-inline constexpr std::size_t jitter_cushion = 960;  // 20 ms on top of a device block
-// At most one extra sample per this many played: a pitch rise of 1.6 %, too small to hear.
-inline constexpr std::size_t trim_speedup_divisor = 64;
 inline constexpr std::int32_t quiet_peak = 328;  // about -40 dBFS
+
+// Where pushed audio comes from: a packet that arrived now, or frames standing in for missing
+// ones, rebuilt from the redundancy of the packet after them or guessed by the decoder.
+struct PushedAudio {
+    bool stands_in = false;
+    bool starts_spurt = false;  // the first packet of a talk spurt
+    std::uint32_t rebuilt_frames = 0;
+    std::uint32_t concealed_frames = 0;
+};
 
 // One remote speaker: its 48 kHz audio not yet played and what it last told about itself.
 struct SpeakerState {
@@ -58,17 +54,11 @@ struct SpeakerState {
     std::optional<transport::VoicePosition> position;
     std::optional<float> range;
     std::uint32_t underruns = 0;
+    std::uint32_t rebuilt_frames = 0;    // missing frames rebuilt from the next packet's redundancy
+    std::uint32_t concealed_frames = 0;  // missing frames the decoder guessed
     std::optional<clock::Monotonic::time_point> last_voice;  // when audio last arrived
-    bool priming = true;  // refilling: silent until 60 ms (or a whole callback) are buffered
-    // Latency control: the lowest and highest fill seen in this window, the swing between them
-    // in the window before, what has played and been trimmed in this window, and what is still
-    // to be removed.
-    std::size_t low_water = speaker_buffer_limit;
-    std::size_t high_water = 0;
-    std::size_t last_swing = 0;
-    std::size_t window_trimmed = 0;
-    std::size_t window_played = 0;
-    std::size_t excess = 0;
+    bool priming = true;  // waiting for audio: silent until the playout lets it start
+    PlayoutDelay playout;
 };
 
 using SpeakerTable = std::map<std::uint32_t, SpeakerState>;
@@ -82,14 +72,16 @@ public:
 
     std::uint32_t total_underruns() const override;
     std::uint32_t priming_speakers() const override;
+    std::uint32_t total_rebuilt_frames() const override;
+    std::uint32_t total_concealed_frames() const override;
     std::vector<state::SpeakerFigures> speaker_figures() const override;
 
     Guarded<SpeakerTable>& speakers() { return speakers_; }
     // When voice last arrived; the speakers' stream rests on it.
     VoiceActivity& activity() { return activity_; }
-    // While nothing is played, each speaker keeps only the newest priming amount, so that what
-    // plays when the output opens again is current.
-    void keep_only_priming();
+    // While nothing is played, each speaker keeps only the newest audio it needs to start again,
+    // so that what plays when the output opens again is current.
+    void hold_back();
     // The speaker's buffer and state go; they are freed after the table's lock is released.
     void forget_speaker(std::uint32_t session_id);
     PlaybackReference* reference() const { return reference_.get(); }
@@ -148,7 +140,7 @@ public:
     // under the limiter; valid until the next call.
     const StereoBlock& render_block(std::size_t frames, float gain = 1.0f);
     // Nothing is played now: the speakers keep only what they need to start again.
-    void hold_back() { mixer_->keep_only_priming(); }
+    void hold_back() { mixer_->hold_back(); }
     // Whether this is the first block after the stream rested.
     bool resumed_from_rest() { return mixer_->activity().take_resumed(); }
 
@@ -172,8 +164,9 @@ using DeviceBuffer = std::variant<std::span<float>, std::span<std::int16_t>>;
 
 // The playback callback body: copies the settings under their lock, then fills the whole
 // buffer, in slices of at most longest_render_block: the mix times the output gain under the
-// stream's peak limiter, at the device's rate. While the gate is shut or the output muted it writes zeros and the
-// speakers keep only the priming amount, and so does the first block after the stream rested.
+// stream's peak limiter, at the device's rate. While the gate is shut or the output muted it
+// writes zeros and the speakers keep only what they need to start again, and so does the first
+// block after the stream rested.
 // A mono device gets the average of both sides; channels past the second stay silent.
 void on_playback_buffer(const Guarded<state::AudioSettings>& settings, PlaybackState& state,
                         const DeviceBuffer& buffer, std::size_t channels);

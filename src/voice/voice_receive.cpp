@@ -8,28 +8,45 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace orvin::voice {
 namespace {
 
 void push_decoded(int decoded, std::span<const std::int16_t> pcm, Mixer& mixer, std::uint32_t session_id,
-                  const SpeakerMeta& meta) {
-    if (decoded > 0) push_speaker_audio(mixer, session_id, pcm.first(static_cast<std::size_t>(decoded)), meta);
+                  const SpeakerMeta& meta, const PushedAudio& pushed) {
+    if (decoded > 0) push_speaker_audio(mixer, session_id, pcm.first(static_cast<std::size_t>(decoded)), meta, pushed);
 }
 
-// The frames missing before the packet, then the packet. With the packet after the gap at hand,
-// Opus rebuilds the last missing frame from the redundancy a sender may put in it, and conceals
-// the rest.
-void play_out(OpusDecoder* decoder, const Playout& due, std::span<std::int16_t> pcm, Mixer& mixer,
+// The frames missing before a packet. With the packet after the gap at hand, Opus rebuilds the
+// frames that packet's redundancy covers and conceals the rest; after a packet of the music
+// layer alone it rebuilds nothing.
+PushedAudio stand_in(const Playout& due, bool after_music_layer) {
+    PushedAudio pushed{.stands_in = true};
+    const std::uint64_t covered = after_music_layer ? 0 : redundant_frames(due.packet);
+    const std::uint64_t rebuilt = std::min(covered, due.concealed_frames);
+    pushed.rebuilt_frames = static_cast<std::uint32_t>(rebuilt);
+    pushed.concealed_frames = static_cast<std::uint32_t>(due.concealed_frames - rebuilt);
+    return pushed;
+}
+
+// The frames missing before the packet, then the packet.
+void play_out(VoiceReceiveState::Speaker& speaker, const Playout& due, std::span<std::int16_t> pcm, Mixer& mixer,
               std::uint32_t session_id, const SpeakerMeta& meta) {
+    OpusDecoder* decoder = speaker.decoder.get();
     const auto* data = due.packet.data();
     const auto size = static_cast<opus_int32>(due.packet.size());
     if (due.concealed_frames > 0) {
         const int missing = static_cast<int>(due.concealed_frames * frame_samples);
-        int rebuilt = opus_decode(decoder, data, size, pcm.data(), missing, 1);
-        if (rebuilt < 0) rebuilt = opus_decode(decoder, nullptr, 0, pcm.data(), missing, 0);
-        push_decoded(rebuilt, pcm, mixer, session_id, meta);
+        PushedAudio pushed = stand_in(due, speaker.after_music_layer);
+        int filled = opus_decode(decoder, data, size, pcm.data(), missing, 1);
+        if (filled < 0) {
+            filled = opus_decode(decoder, nullptr, 0, pcm.data(), missing, 0);
+            pushed.concealed_frames += std::exchange(pushed.rebuilt_frames, 0);
+        }
+        push_decoded(filled, pcm, mixer, session_id, meta, pushed);
     }
     const int decoded = opus_decode(decoder, data, size, pcm.data(), static_cast<int>(pcm.size()), 0);
     if (decoded < 0) {
@@ -37,7 +54,8 @@ void play_out(OpusDecoder* decoder, const Playout& due, std::span<std::int16_t> 
             .warn("[mumble-client] decode error: opus decode: {}", opus_error_text(decoded));
         return;
     }
-    push_decoded(decoded, pcm, mixer, session_id, meta);
+    speaker.after_music_layer = music_layer_only(due.packet);
+    push_decoded(decoded, pcm, mixer, session_id, meta, PushedAudio{.starts_spurt = due.starts_spurt});
 }
 
 std::size_t buffered_of(Mixer& mixer, std::uint32_t session_id) {
@@ -45,6 +63,22 @@ std::size_t buffered_of(Mixer& mixer, std::uint32_t session_id) {
         const auto found = speakers.find(session_id);
         return found == speakers.end() ? std::size_t{0} : found->second.buffer.size();
     });
+}
+
+std::uint32_t saturating_add(std::uint32_t counter, std::uint32_t more) {
+    return more > std::numeric_limits<std::uint32_t>::max() - counter ? std::numeric_limits<std::uint32_t>::max()
+                                                                      : counter + more;
+}
+
+// Before the samples go in: the playout measures the packet against what is still buffered.
+void note_arrival(SpeakerState& speaker, std::size_t samples, const PushedAudio& pushed) {
+    if (!pushed.stands_in) {
+        speaker.playout.packet_arrived(speaker.buffer.size(), samples, pushed.starts_spurt);
+        return;
+    }
+    speaker.playout.gap_filled(speaker.buffer.size());
+    speaker.rebuilt_frames = saturating_add(speaker.rebuilt_frames, pushed.rebuilt_frames);
+    speaker.concealed_frames = saturating_add(speaker.concealed_frames, pushed.concealed_frames);
 }
 
 // A timer wakes a little late; a wait this close to its end is over.
@@ -105,7 +139,7 @@ private:
 }  // namespace
 
 void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const std::int16_t> samples,
-                        const SpeakerMeta& meta) {
+                        const SpeakerMeta& meta, const PushedAudio& pushed) {
     // A new speaker's buffer is allocated here, not under the lock the playback callback takes.
     const bool known = mixer.speakers().with([&](const SpeakerTable& speakers) { return speakers.contains(session_id); });
     SpeakerTable::node_type fresh;
@@ -117,6 +151,7 @@ void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const 
     mixer.speakers().with([&](SpeakerTable& speakers) {
         if (fresh) speakers.insert(std::move(fresh));
         SpeakerState& speaker = speakers[session_id];
+        note_arrival(speaker, samples.size(), pushed);
         speaker.buffer.push(samples);
         speaker.last_voice = clock::Monotonic::now();
         if (meta.position) speaker.position = meta.position;
@@ -146,9 +181,7 @@ std::optional<std::chrono::microseconds> VoiceReceiveState::stop_overdue_waits(M
         const auto left = std::min(wait_left(buffered_of(mixer, session_id)), longest_wait - waited);
         if (left < wake_slack) {
             // Nothing new arrived to take metadata from: the speaker keeps what it had.
-            for (const Playout& due : speaker.sequence.stop_waiting()) {
-                play_out(speaker.decoder.get(), due, pcm(), mixer, session_id, {});
-            }
+            for (const Playout& due : speaker.sequence.stop_waiting()) play_out(speaker, due, pcm(), mixer, session_id, {});
             speaker.waiting_since.reset();
             continue;
         }
@@ -161,7 +194,7 @@ Result<VoiceReceiveState::Speaker*> VoiceReceiveState::speaker(std::uint32_t ses
     if (const auto found = speakers_.find(session_id); found != speakers_.end()) return &found->second;
     auto decoder = make_voice_decoder();
     if (!decoder) return Error("opus decoder init: " + decoder.error().message());
-    return &speakers_.emplace(session_id, Speaker{std::move(*decoder), {}, std::nullopt}).first->second;
+    return &speakers_.emplace(session_id, Speaker{std::move(*decoder), {}, std::nullopt, false}).first->second;
 }
 
 SpeakerMeta speaker_meta(const transport::VoiceAudio& packet, const mumble_client::SessionTables& tables) {
@@ -189,7 +222,6 @@ Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveStat
     const SpeakerMeta meta = speaker_meta(packet, tables);
     auto speaker = state.speaker(packet.session_id);
     if (!speaker) return speaker.error();
-    OpusDecoder* decoder = (*speaker)->decoder.get();
     SpeakerSequence& sequence = (*speaker)->sequence;
     std::vector<Playout> due;
     if (!opus->data.empty()) {
@@ -198,7 +230,7 @@ Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveStat
     }
     // An empty packet ends the spurt as a terminator does.
     if (opus->terminator || opus->data.empty()) std::ranges::move(sequence.end_spurt(), std::back_inserter(due));
-    for (const Playout& next : due) play_out(decoder, next, state.pcm(), *mixer, packet.session_id, meta);
+    for (const Playout& next : due) play_out(**speaker, next, state.pcm(), *mixer, packet.session_id, meta);
     return {};
 }
 

@@ -27,8 +27,9 @@ namespace orvin::voice {
 
 inline constexpr std::size_t max_decoded_samples = 5760;  // the longest Opus packet, 120 ms
 // Below this much of a speaker's audio left to play (15 ms: a device period and some room), a
-// missing packet is concealed rather than waited for. It lies below the latency control's
-// cushion, so that a buffer kept low on a jittery link still waits for late packets.
+// missing packet is concealed rather than waited for. A speaker kept at a few milliseconds on a
+// clean path never waits; on a jittery one its playout keeps more than this, so a packet that
+// was overtaken on the way is still waited for.
 inline constexpr std::size_t hold_floor_samples = 720;
 
 // How much longer a speaker with `buffered` samples ahead of the listener can wait for a
@@ -49,9 +50,10 @@ struct SpeakerMeta {
 
 // Appends to the speaker's buffer (created on first use), keeps the newest second, and
 // replaces only the metadata the packet carries; a range must be finite and above 0 and is
-// limited to 10000.
+// limited to 10000. The speaker's playout measures the packet's arrival, and frames standing in
+// for missing ones are counted as rebuilt or concealed.
 void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const std::int16_t> samples,
-                        const SpeakerMeta& meta);
+                        const SpeakerMeta& meta, const PushedAudio& pushed = {});
 
 // One connection's decoders and where each speaker's talk spurt stands.
 class VoiceReceiveState {
@@ -60,6 +62,7 @@ public:
         OpusDecoderPtr decoder;
         SpeakerSequence sequence;
         std::optional<clock::Monotonic::time_point> waiting_since;
+        bool after_music_layer;  // the last packet decoded was of the music layer alone
     };
 
     // The speaker's decoder and sequence, created on its first packet.

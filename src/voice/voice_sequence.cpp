@@ -17,7 +17,7 @@ std::vector<Playout> SpeakerSequence::arrive(std::uint64_t seq, std::uint64_t fr
     Held arrived{std::max<std::uint64_t>(frames, 1), std::move(packet)};
     if (!next_) {
         std::vector<Playout> due;
-        play(seq, std::move(arrived), 0, due);
+        play(seq, std::move(arrived), 0, due, true);
         return due;
     }
     const bool behind = seq < *next_;
@@ -26,7 +26,7 @@ std::vector<Playout> SpeakerSequence::arrive(std::uint64_t seq, std::uint64_t fr
         // A new spurt or a sender counting afresh: what was held belongs before it.
         std::vector<Playout> due;
         release(due, true);
-        play(seq, std::move(arrived), 0, due);
+        play(seq, std::move(arrived), 0, due, true);
         return due;
     }
     held_.emplace(seq, std::move(arrived));
@@ -60,8 +60,9 @@ bool SpeakerSequence::inside_held(std::uint64_t seq) const {
     return seq < start + held.frames;
 }
 
-void SpeakerSequence::play(std::uint64_t seq, Held held, std::uint64_t concealed, std::vector<Playout>& due) {
-    due.push_back({concealed, std::move(held.packet)});
+void SpeakerSequence::play(std::uint64_t seq, Held held, std::uint64_t concealed, std::vector<Playout>& due,
+                           bool starts_spurt) {
+    due.push_back({concealed, std::move(held.packet), starts_spurt});
     next_ = seq + held.frames;
 }
 

@@ -23,10 +23,12 @@ inline constexpr std::uint64_t restart_backward_frames = 100;
 // How far past a missing frame a packet must have been sent before the frame counts as lost.
 inline constexpr std::uint64_t reorder_frames = 4;
 
-// A packet that is due now, after `concealed_frames` 10 ms frames nobody received.
+// A packet that is due now, after `concealed_frames` 10 ms frames nobody received;
+// `starts_spurt` when it begins a talk spurt (or a sender counting afresh).
 struct Playout {
     std::uint64_t concealed_frames = 0;
     std::vector<std::uint8_t> packet;
+    bool starts_spurt = false;
 };
 
 class SpeakerSequence {
@@ -56,7 +58,7 @@ private:
     std::uint64_t frontier() const;
     // A packet already held starts at or covers `seq`.
     bool inside_held(std::uint64_t seq) const;
-    void play(std::uint64_t seq, Held held, std::uint64_t concealed, std::vector<Playout>& due);
+    void play(std::uint64_t seq, Held held, std::uint64_t concealed, std::vector<Playout>& due, bool starts_spurt = false);
     // Plays held packets while they follow on, or while the gap before them counts as lost;
     // `give_up` counts every gap as lost and plays all of them.
     void release(std::vector<Playout>& due, bool give_up);

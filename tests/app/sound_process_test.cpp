@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -117,6 +118,11 @@ TEST_F(ProgramSound, TonesFlowBothWaysThroughTheServerPannedByPosition) {
     const Levels program_hears = program_ears.listen();
     EXPECT_GT(program_hears.right, 2 * program_hears.left);
     EXPECT_NEAR(program_hears.frequency_hz, 660.0, heard_pitch_tolerance(660.0));
+
+    // How often either side ran out of the other's audio while it played (a figure to report, not
+    // a check: the machine is shared).
+    std::printf("[sound] underruns while playing: the program %s, the bridge %s\n",
+                get_json(*api, "/audio/diag")["audio_underruns"].dump().c_str(), bridge->diag()["audio_underruns"].dump().c_str());
 
     // Stopped as a launcher stops it once the game has gone, with its session live and its devices
     // open, the program ends the session in order and leaves no task behind.

@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "transport/control_frame.hpp"
 #include "transport/control_messages.hpp"
+#include "transport/loss_estimate.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -100,12 +101,21 @@ TEST(MumbleSession, VoiceGoesThroughTheTunnelThenOverUdp) {
     EXPECT_GE(after["udp_ping_ms"].get<double>(), 0.0);
 }
 
-TEST(MumbleSession, LostUdpRepliesSendNewSpurtsThroughTheTunnel) {
-    MurmurServer murmur;
+MurmurServer& started(MurmurServer& murmur) {
     murmur.start();
-    UdpRelay relay(murmur.port());
-    SessionBridge alice("alice", relay.port(), murmur.cert_sha256());
-    SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
+    return murmur;
+}
+
+// Alice reaches murmurd through a relay that can cut or spoil her datagrams; Bob goes straight.
+class RelayedSession : public testing::Test {
+protected:
+    MurmurServer murmur;
+    UdpRelay relay{started(murmur).port()};
+    SessionBridge alice{"alice", relay.port(), murmur.cert_sha256()};
+    SessionBridge bob{"bob", murmur.port(), murmur.cert_sha256()};
+};
+
+TEST_F(RelayedSession, LostUdpRepliesSendNewSpurtsThroughTheTunnel) {
     ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp"; }));
     EXPECT_EQ(alice.diag()["udp_transport_flips"], 1);
 
@@ -126,13 +136,8 @@ TEST(MumbleSession, LostUdpRepliesSendNewSpurtsThroughTheTunnel) {
     EXPECT_GE(relay.forwarded_to_target() - forwarded, 20u);
 }
 
-TEST(MumbleSession, CryptResyncBringsUdpVoiceBackAfterALongBurstOfLoss) {
+TEST_F(RelayedSession, CryptResyncBringsUdpVoiceBackAfterALongBurstOfLoss) {
     LogCapture logs;
-    MurmurServer murmur;
-    murmur.start();
-    UdpRelay relay(murmur.port());
-    SessionBridge alice("alice", relay.port(), murmur.cert_sha256());  // listens behind the relay
-    SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
     ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp" && bob.diag()["voice_transport"] == "udp"; }));
 
     std::atomic<bool> talking{true};
@@ -153,6 +158,30 @@ TEST(MumbleSession, CryptResyncBringsUdpVoiceBackAfterALongBurstOfLoss) {
     const std::uint64_t received = alice.audio->received();
     EXPECT_TRUE(eventually([&] { return alice.audio->received() > received + 50; }, 5s));
     EXPECT_GT(alice.diag()["udp_good"].get<int>(), good + 50);
+    talking = false;
+}
+
+// The loss the voice's redundancy is made for: what the server says it missed of ours, in its
+// answers to the keep-alive, and what we missed of its datagrams. A clean path keeps the least.
+TEST_F(RelayedSession, TheExpectedLossFollowsTheServersReportsAndOurOwnCount) {
+    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp" && bob.diag()["voice_transport"] == "udp"; }));
+    const auto expected_loss = [](SessionBridge& b) { return b.bridge.state().stats->expected_loss_percent.load(); };
+    EXPECT_EQ(expected_loss(alice), transport::least_expected_loss);
+
+    relay.impair_to_target(0.1);
+    relay.impair_to_client(0.1, 0ms);
+    std::atomic<bool> talking{true};
+    std::jthread talkers([&] {
+        while (talking) {
+            alice.audio->feed();
+            bob.audio->feed();
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    // About 10 % each way; the first report after the loss began already shows most of it.
+    EXPECT_TRUE(eventually([&] { return expected_loss(alice) >= 14; }, 15s)) << expected_loss(alice);
+    EXPECT_LE(expected_loss(alice), transport::most_expected_loss);
+    EXPECT_EQ(expected_loss(bob), transport::least_expected_loss);
     talking = false;
 }
 

@@ -15,8 +15,8 @@ struct Levels {
     double frequency_hz = 0;     // from the rising zero crossings of both sides summed
 };
 
-// How far a tone heard through a bridge may be from the one played: while the bridge's latency
-// control trims a backlog it plays slightly faster, which raises the pitch as much, plus the
+// How far a tone heard through a bridge may be from the one played: while the bridge's playout
+// trims a backlog it plays slightly faster, which raises the pitch as much, plus the
 // zero-crossing count's own error.
 constexpr double heard_pitch_tolerance(double played_hz) {
     return played_hz / static_cast<double>(voice::trim_speedup_divisor) + 2.0;

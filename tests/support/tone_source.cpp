@@ -20,4 +20,21 @@ ToneSource::ToneSource(voice::AudioContext& context, const voice::AudioDevice& s
     stream_ = std::move(*opened);
 }
 
+LoopSource::LoopSource(voice::AudioContext& context, const voice::AudioDevice& sink, std::vector<float> samples)
+    : samples_(std::move(samples)) {
+    if (samples_.empty()) throw std::invalid_argument("nothing to play");
+    auto opened = context.open_output(
+        sink, {48000, 1, voice::SampleFormat::F32},
+        [this](void* out, std::size_t frames) {
+            auto* into = static_cast<float*>(out);
+            for (std::size_t i = 0; i < frames; ++i) {
+                into[i] = samples_[next_];
+                next_ = next_ + 1 == samples_.size() ? 0 : next_ + 1;
+            }
+        },
+        {});
+    if (!opened) throw std::runtime_error(opened.error().message());
+    stream_ = std::move(*opened);
+}
+
 }  // namespace orvin::test

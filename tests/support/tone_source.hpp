@@ -1,9 +1,11 @@
 #pragma once
-// Plays a steady tone into a sink, as a microphone would hear it through the monitor.
+// Plays a steady tone, or a recording over and over, into a sink, as a microphone would hear it
+// through the monitor.
 #include "voice/audio_io.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace orvin::test {
 
@@ -13,6 +15,17 @@ public:
 
 private:
     std::uint64_t n_ = 0;
+    std::unique_ptr<voice::AudioStream> stream_;
+};
+
+class LoopSource {
+public:
+    // `samples`: mono, 48 kHz, -1 to 1.
+    LoopSource(voice::AudioContext& context, const voice::AudioDevice& sink, std::vector<float> samples);
+
+private:
+    std::vector<float> samples_;
+    std::size_t next_ = 0;
     std::unique_ptr<voice::AudioStream> stream_;
 };
 

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -54,7 +55,7 @@ asio::awaitable<void> UdpRelay::from_clients() {
         const auto [error, n] = co_await listen_.udp.async_receive_from(asio::buffer(datagram), sender, try_await);
         if (error) continue;
         last_client_ = sender;
-        if (cut_) {
+        if (cut_ || chance(loss_to_target_)) {
             ++dropped_;
             continue;
         }
@@ -98,9 +99,22 @@ asio::awaitable<void> UdpRelay::from_target() {
     }
 }
 
+bool UdpRelay::chance(double probability) {
+    return probability > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < probability;
+}
+
 bool UdpRelay::impairment_drops() {
-    const double loss = loss_to_client_;
-    return loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < loss;
+    if (const std::uint64_t one_in = one_in_to_client_; one_in > 0 && ++since_one_in_ >= one_in) {
+        since_one_in_ = 0;
+        return true;
+    }
+    if (burst_left_ > 0) {
+        --burst_left_;
+        return true;
+    }
+    if (!chance(loss_to_client_)) return false;
+    burst_left_ = std::max<std::uint64_t>(burst_to_client_, 1) - 1;
+    return true;
 }
 
 std::chrono::microseconds UdpRelay::impairment_delay() {

@@ -39,12 +39,18 @@ public:
     // Drops the next `count` datagrams towards the client, as a long burst of loss would.
     void drop_to_client(std::uint64_t count) { drop_to_client_ = count; }
 
-    // A poor link towards the client: each datagram is lost with probability `loss`, the others
-    // are held for a random time between 0 and twice `jitter` (so they also come out of order).
-    void impair_to_client(double loss, std::chrono::microseconds jitter) {
+    // A poor link towards the client: each datagram is lost with probability `loss`, together
+    // with the `burst - 1` after it, and the others are held for a random time between 0 and
+    // twice `jitter` (so they also come out of order).
+    void impair_to_client(double loss, std::chrono::microseconds jitter, std::uint64_t burst = 1) {
         loss_to_client_ = loss;
         jitter_to_client_us_ = jitter.count();
+        burst_to_client_ = burst;
     }
+    // One datagram in every `n` towards the client is lost (0: none), so no two in a row.
+    void drop_one_in_to_client(std::uint64_t n) { one_in_to_client_ = n; }
+    // Each datagram towards the target is lost with probability `loss`.
+    void impair_to_target(double loss) { loss_to_target_ = loss; }
     // Counted as each datagram is passed on, before it can arrive.
     std::uint64_t forwarded_to_target() const { return to_target_; }
     std::uint64_t forwarded_to_client() const { return to_client_; }
@@ -61,6 +67,7 @@ private:
     boost::asio::awaitable<void> send_to_client_later(std::vector<char> datagram, std::chrono::microseconds delay);
     // Whether the next datagram to the client is lost, and how long it is held otherwise.
     bool impairment_drops();
+    bool chance(double probability);
     std::chrono::microseconds impairment_delay();
 
     boost::asio::io_context io_;
@@ -73,6 +80,11 @@ private:
     std::atomic<std::uint64_t> drop_to_client_{0};
     std::atomic<double> loss_to_client_{0.0};
     std::atomic<std::int64_t> jitter_to_client_us_{0};
+    std::atomic<std::uint64_t> burst_to_client_{1};
+    std::atomic<std::uint64_t> one_in_to_client_{0};
+    std::atomic<double> loss_to_target_{0.0};
+    std::uint64_t burst_left_ = 0;       // used on the relay's thread only
+    std::uint64_t since_one_in_ = 0;
     std::mt19937 random_{20261215};  // fixed: runs see the same pattern
     std::atomic<std::uint64_t> to_target_{0};
     std::atomic<std::uint64_t> to_client_{0};

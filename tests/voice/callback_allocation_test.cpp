@@ -179,7 +179,10 @@ TEST(CaptureCallback, AllocatesNothingWhileThePlayerTalks) {
     voice::CaptureCells cells{settings, std::make_shared<std::atomic<std::uint32_t>>(0), channel, lost};
     auto figures = std::make_shared<state::CaptureFigures>();
     const voice::ProcessingCells chain{settings, std::make_shared<Guarded<state::ProcessingSettings>>(), reference, figures};
-    boost::asio::co_spawn(io, voice::run_encoder(channel, frames, lost, cells.demand, chain), boost::asio::detached);
+    boost::asio::co_spawn(io,
+                          voice::run_encoder(channel, frames, lost, cells.demand,
+                                             std::make_shared<std::atomic<std::uint32_t>>(0), chain),
+                          boost::asio::detached);
     boost::asio::co_spawn(io, [frames]() -> boost::asio::awaitable<void> {
         for (;;) co_await frames->async_receive(boost::asio::use_awaitable);
     }, boost::asio::detached);

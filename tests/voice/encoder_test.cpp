@@ -1,13 +1,17 @@
 // The encoder task on real channels with real Opus: a tone goes in at the device rate and
 // comes back out of a decoder as the same tone; lost samples become gaps in whole frames.
 #include "voice/encoder.hpp"
+#include "transport/loss_estimate.hpp"
 #include "voice/samples.hpp"
 #include "tone_analysis.hpp"
+#include "voice_like.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvin::voice {
 namespace {
@@ -78,8 +82,11 @@ protected:
     std::shared_ptr<std::atomic<std::uint64_t>> lost = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     std::shared_ptr<EncoderDemand> demand = std::make_shared<EncoderDemand>(0);
+    std::shared_ptr<std::atomic<std::uint32_t>> expected_loss = std::make_shared<std::atomic<std::uint32_t>>(0);
 
-    void start() { boost::asio::co_spawn(io, run_encoder(capture, frames, lost, demand), boost::asio::detached); }
+    void start() {
+        boost::asio::co_spawn(io, run_encoder(capture, frames, lost, demand, expected_loss), boost::asio::detached);
+    }
 
     // Hands one block to the task and lets it do all it can with it.
     void feed(CaptureBlock block) {
@@ -137,6 +144,49 @@ TEST_F(EncoderTask, ToneAt48kHzRoundTrips) {
 TEST_F(EncoderTask, ToneAt44kHzRoundTripsThroughTheResampler) {
     // 1 s in; the resampler's block and delay hold back a little of it.
     expect_1khz_tone(round_trip(44100, 100), 40 * frame_samples);
+}
+
+// Speech as 10 ms frames from an encoder made for `loss` percent (0: not measured yet).
+std::vector<std::vector<std::uint8_t>> encoded_speech(std::uint32_t loss) {
+    auto encoder = FrameEncoder::create();
+    EXPECT_TRUE(encoder);
+    encoder->expect_loss(loss);
+    encoder->push(CaptureBlock{48000, test::voice_like(100 * frame_samples)});
+    std::vector<std::vector<std::uint8_t>> out;
+    while (encoder->frame_ready()) out.push_back(*encoder->encode_next().front());  // one packet a frame without a processor
+    return out;
+}
+
+std::ptrdiff_t with_redundancy(const std::vector<std::vector<std::uint8_t>>& packets) {
+    return std::count_if(packets.begin(), packets.end(), [](const auto& p) { return redundant_frames(p) == 1; });
+}
+
+// Speech goes out with a low-bitrate copy of each frame in the frame after it, made for the
+// least loss the bridge expects until it has measured some, and then for what it measured.
+TEST(FrameEncoderRedundancy, SpeechCarriesACopyOfTheFrameBeforeMadeForTheExpectedLoss) {
+    const auto unmeasured = encoded_speech(0);
+    const auto measured = encoded_speech(20);
+    ASSERT_EQ(unmeasured.size(), 100u);
+    EXPECT_GE(with_redundancy(unmeasured), 70);
+    EXPECT_GE(with_redundancy(measured), 70);
+    EXPECT_TRUE(encoded_speech(transport::least_expected_loss) == unmeasured);
+    EXPECT_FALSE(measured == unmeasured);
+}
+
+// The task makes each frame for the loss its connection measured last.
+TEST_F(EncoderTask, FramesAreMadeForTheLossTheConnectionMeasured) {
+    expected_loss->store(20);
+    start();
+    const auto speech = test::voice_like(100 * frame_samples);
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t at = 0; at < speech.size(); at += frame_samples) {
+        feed(CaptureBlock{48000, {speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                  speech.begin() + static_cast<std::ptrdiff_t>(at + frame_samples)}});
+        for (auto& frame : sent()) out.push_back(std::move(frame.payload));
+    }
+    const auto expected = encoded_speech(20);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(out[i] == expected[i]) << "frame " << i;
 }
 
 TEST_F(EncoderTask, TellsTheCaptureStreamHowFarToGoBeforeItsNextFrame) {

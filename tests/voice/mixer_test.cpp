@@ -1,6 +1,7 @@
-// The mixing maths as a table (attenuation and pan), the mixing pass with its priming
-// and underruns, and the playback callback writing F32 and I16 device buffers.
+// The mixing maths as a table (attenuation and pan), the mixing pass with its waits and
+// underruns, and the playback callback writing F32 and I16 device buffers.
 #include "voice/mixer.hpp"
+#include "voice/samples.hpp"
 #include "voice/voice_receive.hpp"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,11 @@ protected:
     std::shared_ptr<Guarded<std::string>> own_cell = std::make_shared<Guarded<std::string>>(state::unknown_cell);
     std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(listener, own_cell);
 
+    // As 10 ms packets (the last one shorter).
     void add(std::uint32_t id, std::size_t count, std::int16_t value, const SpeakerMeta& meta = {}) {
-        push_speaker_audio(*mixer, id, std::vector<std::int16_t>(count, value), meta);
+        for (std::size_t pushed = 0; pushed < count; pushed += frame_samples) {
+            push_speaker_audio(*mixer, id, std::vector<std::int16_t>(std::min(frame_samples, count - pushed), value), meta);
+        }
     }
     SpeakerState speaker(std::uint32_t id) const { return mixer->speakers().get().at(id); }
     StereoBlock mix(std::size_t frames) {
@@ -66,51 +70,56 @@ protected:
     MixBuffers buffers;
 };
 
-TEST_F(Mixing, ASpeakerPlaysOnceItHasPrimed) {
-    add(1, 2000, 16384);
+// A speaker never measured starts once it has a packet, a device period and the spread its
+// packets could arrive in.
+TEST_F(Mixing, ASpeakerPlaysOnceItHasItsStartAmount) {
+    const std::size_t start = PlayoutDelay{}.start_fill();
+    add(1, start - 1, 16384);
     auto out = mix(480);
     EXPECT_EQ(out.left, std::vector<float>(480, 0.0f));
-    EXPECT_EQ(speaker(1).buffer.size(), 2000u);  // kept, not consumed
+    EXPECT_EQ(speaker(1).buffer.size(), start - 1);  // kept, not consumed
     EXPECT_EQ(mixer->priming_speakers(), 1u);
 
-    add(1, 880, 16384);  // 2880: 60 ms
+    add(1, 1, 16384);
     out = mix(480);
     EXPECT_EQ(out.left, std::vector<float>(480, 0.5f));
     EXPECT_EQ(out.right, std::vector<float>(480, 0.5f));
-    EXPECT_EQ(speaker(1).buffer.size(), 2400u);
+    EXPECT_EQ(speaker(1).buffer.size(), start - 480);
     EXPECT_EQ(mixer->priming_speakers(), 0u);
 }
 
-TEST_F(Mixing, AnUnderrunPrimesAgain) {
+TEST_F(Mixing, AnUnderrunWaitsForAWholeBlock) {
     add(1, 3000, 1000);
     mix(2880);
     ASSERT_EQ(speaker(1).buffer.size(), 120u);
     mix(480);
     EXPECT_EQ(speaker(1).underruns, 1u);
     EXPECT_TRUE(speaker(1).priming);
-    add(1, 1880, 1000);  // 2000 after the underrun: still silent, still kept
+    add(1, 300, 1000);  // 420 after the underrun: still silent, still kept
     const auto out = mix(480);
     EXPECT_EQ(out.left, std::vector<float>(480, 0.0f));
-    EXPECT_EQ(speaker(1).buffer.size(), 2000u);
-    EXPECT_EQ(speaker(1).underruns, 1u);  // priming is not an underrun
+    EXPECT_EQ(speaker(1).buffer.size(), 420u);
+    EXPECT_EQ(speaker(1).underruns, 1u);  // waiting is not an underrun
     EXPECT_EQ(mixer->total_underruns(), 1u);
 }
 
 // Packets and blocks of 480 samples (a 10 ms device period, or the block every resampled
-// device is fed in) leave a buffer that runs out exactly empty: it must build its cushion again.
-TEST_F(Mixing, ABufferThatRunsOutExactlyPrimesAgain) {
+// device is fed in) leave a buffer that runs out exactly empty: the packet that comes next
+// was late, and the speaker waits as long again, and a packet more, before it plays on.
+TEST_F(Mixing, ABufferThatRunsOutExactlyWaitsForItsHeadroom) {
     add(1, 2880, 1000);
     for (int block = 0; block < 6; ++block) mix(480);
     ASSERT_TRUE(speaker(1).buffer.empty());
     mix(480);
     EXPECT_TRUE(speaker(1).priming);
     add(1, 480, 1000);
-    EXPECT_EQ(mix(480).left, std::vector<float>(480, 0.0f));
+    for (int block = 0; block < 2; ++block) EXPECT_EQ(mix(480).left, std::vector<float>(480, 0.0f));
     EXPECT_EQ(speaker(1).buffer.size(), 480u);
+    EXPECT_EQ(mix(480).left, std::vector<float>(480, 1000.0f / 32768.0f));
     EXPECT_EQ(speaker(1).underruns, 0u);  // nothing was cut short
 }
 
-TEST_F(Mixing, ALongCallbackRaisesThePrimingThreshold) {
+TEST_F(Mixing, ALongCallbackWaitsForAWholeBlock) {
     add(1, 2880, 1000);
     mix(4096);
     EXPECT_EQ(speaker(1).buffer.size(), 2880u);
@@ -136,93 +145,6 @@ TEST_F(Mixing, ASpeakerOutOfRangeIsSilentButConsumed) {
     const auto out = mix(480);
     EXPECT_EQ(out.right, std::vector<float>(480, 0.0f));
     EXPECT_EQ(speaker(1).buffer.size(), 2400u);
-}
-
-// A speaker that keeps talking with far more buffered than it needs (a burst after a stall)
-// is brought back near the priming amount while it plays.
-class LatencyControl : public Mixing {
-protected:
-    static std::vector<std::int16_t> tone(std::size_t start, std::size_t count, double amplitude) {
-        std::vector<std::int16_t> samples(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            samples[i] = static_cast<std::int16_t>(amplitude * 32767.0 *
-                                                   std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(start + i) / 48000.0));
-        }
-        return samples;
-    }
-    // Plays `seconds` while the speaker sends 10 ms a block, continuing its tone; the largest
-    // step between output samples.
-    float talk(double seconds, double amplitude) {
-        float largest_step = 0.0f;
-        std::optional<float> previous;
-        for (int block = 0; block < static_cast<int>(seconds * 100); ++block) {
-            push_speaker_audio(*mixer, 1, tone(sent, 480, amplitude), {});
-            sent += 480;
-            for (const float value : mix(480).left) {
-                if (previous) largest_step = std::max(largest_step, std::fabs(value - *previous));
-                previous = value;
-            }
-        }
-        return largest_step;
-    }
-    std::size_t sent = 0;
-};
-
-TEST_F(LatencyControl, QuietPassagesAreSkippedWithinAWindow) {
-    push_speaker_audio(*mixer, 1, tone(0, 24000, 0.005), {});  // 500 ms of near silence
-    sent = 24000;
-    talk(1.2, 0.005);
-    EXPECT_LE(speaker(1).buffer.size(), priming_samples + latency_margin + 480);
-}
-
-TEST_F(LatencyControl, AContinuousToneIsPlayedSlightlyFasterWithoutAClick) {
-    push_speaker_audio(*mixer, 1, tone(0, 9600, 0.5), {});  // 200 ms
-    sent = 9600;
-    // A 440 Hz tone at half scale moves at most 0.029 from one sample to the next.
-    const float largest_step = talk(12.0, 0.5);
-    EXPECT_LT(largest_step, 0.035f);
-    EXPECT_LE(speaker(1).buffer.size(), priming_samples + latency_margin + 480);
-    EXPECT_EQ(speaker(1).underruns, 0u);
-}
-
-TEST_F(LatencyControl, ABufferLeftAboveTheMarginIsBroughtBackToThePrimingAmount) {
-    // As a gate cycle or clock drift can leave it: three margins above the priming amount.
-    const std::size_t start = priming_samples + 3 * latency_margin;
-    push_speaker_audio(*mixer, 1, tone(0, start, 0.5), {});
-    sent = start;
-    talk(4.0, 0.5);
-    // Each block is measured with the new packet in and played after: a speaker held at the
-    // priming amount has one block less left, one only brought below the margin up to a margin more.
-    EXPECT_LE(speaker(1).buffer.size(), priming_samples - 480 + latency_margin / 2);
-    EXPECT_EQ(speaker(1).underruns, 0u);
-}
-
-TEST_F(LatencyControl, ASpeakerNearItsTargetPlaysUntouched) {
-    // With each block's packet in, the speaker holds the priming amount plus the whole margin.
-    const std::size_t start = priming_samples - 480 + latency_margin;
-    push_speaker_audio(*mixer, 1, tone(0, start, 0.5), {});
-    sent = start;
-    talk(2.0, 0.5);
-    EXPECT_EQ(speaker(1).buffer.size(), start);
-}
-
-// Packets that come in bunches (40 ms every 40 ms) swing the buffer by 30 ms from block to
-// block: below that swing it needs only a cushion, not the whole priming amount again.
-TEST_F(LatencyControl, BunchedArrivalsKeepOnlyACushionBelowTheSwing) {
-    push_speaker_audio(*mixer, 1, tone(0, priming_samples, 0.5), {});
-    sent = priming_samples;
-    std::size_t lowest = speaker_buffer_limit;
-    for (int block = 0; block < 800; ++block) {
-        if (block % 4 == 0) {
-            push_speaker_audio(*mixer, 1, tone(sent, 4 * 480, 0.5), {});
-            sent += 4 * 480;
-        }
-        if (block >= 700) lowest = std::min(lowest, speaker(1).buffer.size());
-        mix(480);
-    }
-    EXPECT_LE(lowest, 480 + jitter_cushion + latency_margin);
-    EXPECT_GE(lowest, 480 + jitter_cushion - 480 / trim_speedup_divisor);
-    EXPECT_EQ(speaker(1).underruns, 0u);
 }
 
 TEST_F(Mixing, StatusSumsWrapAndCountersSaturate) {
@@ -322,40 +244,42 @@ TEST(PeakLimiter, PassesWhatStaysBelowFullScaleAndHoldsPeaksAtIt) {
     EXPECT_EQ(limiter.gain(), 1.0f);
 }
 
-// While nothing is played the speakers keep only the newest priming amount: opening the gate
-// again plays current audio, not what piled up while it was shut.
-TEST_F(Playback, AShutGateOrMutedOutputPlaysZerosAndKeepsOnlyThePrimingAmount) {
+// While nothing is played the speakers keep only the newest audio they need to start again:
+// opening the gate again plays current audio, not what piled up while it was shut.
+TEST_F(Playback, AShutGateOrMutedOutputPlaysZerosAndKeepsOnlyTheStartAmount) {
     struct Case {
         bool gate_open;
         bool mute_output;
     };
+    const std::size_t start = PlayoutDelay{}.start_fill();
     for (const Case c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
         settings.set({.mute_input = true, .mute_output = c.mute_output, .output_gate_open = c.gate_open});
         mixer->speakers().set({});
-        add(1, 2000, 16384);
+        add(1, start - 100, 16384);
         auto playback = state();
         std::vector<float> device(960, 9.0f);
         on_playback_buffer(settings, playback, std::span<float>(device), 2);
         EXPECT_EQ(device, std::vector<float>(960, 0.0f)) << c.gate_open << c.mute_output;
-        EXPECT_EQ(speaker(1).buffer.size(), 2000u) << "less than the priming amount is kept whole";
+        EXPECT_EQ(speaker(1).buffer.size(), start - 100) << "less than the start amount is kept whole";
         add(1, 40000, 8192);
         on_playback_buffer(settings, playback, std::span<float>(device), 2);
-        EXPECT_EQ(speaker(1).buffer.size(), priming_samples) << c.gate_open << c.mute_output;
+        EXPECT_EQ(speaker(1).buffer.size(), start) << c.gate_open << c.mute_output;
     }
 }
 
 // What piled up while a resting stream woke is not played late: the first block after the rest
-// keeps only the newest priming amount, and later blocks play on from there.
-TEST_F(Playback, TheFirstBlockAfterARestKeepsOnlyThePrimingAmount) {
+// keeps only the newest start amount, and later blocks play on from there.
+TEST_F(Playback, TheFirstBlockAfterARestKeepsOnlyTheStartAmount) {
+    const std::size_t start = PlayoutDelay{}.start_fill();
     auto playback = state();
     std::vector<float> device(960);
     add(1, 12000, 16384);
     mixer->activity().mark_resumed();
     on_playback_buffer(settings, playback, std::span<float>(device), 2);
-    EXPECT_EQ(speaker(1).buffer.size(), priming_samples - 480);
+    EXPECT_EQ(speaker(1).buffer.size(), start - 480);
     add(1, 4800, 16384);
     on_playback_buffer(settings, playback, std::span<float>(device), 2);
-    EXPECT_EQ(speaker(1).buffer.size(), priming_samples - 480 + 4800 - 480);
+    EXPECT_EQ(speaker(1).buffer.size(), start - 480 + 4800 - 480);
 }
 
 // A device that asks for more than one mixing pass renders gets the mix in slices, all of it.

@@ -47,10 +47,9 @@ std::vector<std::uint8_t> opus_packet(std::size_t samples = frame_samples) {
 std::vector<std::vector<std::uint8_t>> opus_stream(std::size_t packets, bool redundancy) {
     auto encoder = make_voice_encoder();
     EXPECT_TRUE(encoder);
-    if (redundancy) {
-        opus_encoder_ctl(encoder->get(), OPUS_SET_INBAND_FEC(1));
-        opus_encoder_ctl(encoder->get(), OPUS_SET_PACKET_LOSS_PERC(20));
-    }
+    // As another client might send it: the bridge's own encoder always adds some.
+    opus_encoder_ctl(encoder->get(), OPUS_SET_INBAND_FEC(redundancy ? 1 : 0));
+    if (redundancy) opus_encoder_ctl(encoder->get(), OPUS_SET_PACKET_LOSS_PERC(20));
     std::vector<std::vector<std::uint8_t>> stream;
     for (std::size_t p = 0; p < packets; ++p) {
         stream.push_back(encode(encoder->get(), tone(frame_samples, 0.05, p * frame_samples)));
@@ -232,7 +231,8 @@ TEST_F(Receive, AWaitLastsAtMostTheLongestWait) {
     EXPECT_EQ(buffered(), waiting + 2 * frame_samples) << "1 concealed, 2 played";
 }
 
-// A lost packet is rebuilt from the redundancy in the one after it where the sender put some.
+// A lost packet is rebuilt from the redundancy in the one after it where the sender put some,
+// and counted as rebuilt; without redundancy it is concealed, and counted so.
 TEST_F(Receive, ALostFrameIsRebuiltFromTheNextPacket) {
     auto stream = opus_stream(7, true);
     for (const std::uint64_t seq : {0, 1, 3, 4, 5, 6}) receive(packet_of(seq, stream[seq]));
@@ -240,6 +240,30 @@ TEST_F(Receive, ALostFrameIsRebuiltFromTheNextPacket) {
     const auto rebuilt = decoded(stream, true);
     ASSERT_NE(rebuilt, decoded(stream, false)) << "the encoder put no redundancy in";
     EXPECT_EQ(buffer_contents(), rebuilt);
+    EXPECT_EQ(mixer->total_rebuilt_frames(), 1u);
+    EXPECT_EQ(mixer->total_concealed_frames(), 0u);
+
+    // Three lost in a row: the last is rebuilt from the packet after them, the two before it
+    // are guessed. Then a gap before a packet without redundancy.
+    receive(packet_of(10, stream[6]));
+    const auto plain = opus_stream(2, false);
+    receive(packet_of(12, plain[1]));
+    receive(packet(13, true));  // the end of the spurt gives up waiting for 11
+    EXPECT_EQ(mixer->total_rebuilt_frames(), 2u);
+    EXPECT_EQ(mixer->total_concealed_frames(), 3u);
+}
+
+TEST(Redundancy, IsFoundInPacketsOfTheSpeechLayerThatCarryIt) {
+    const auto with = opus_stream(10, true);
+    const auto without = opus_stream(10, false);
+    EXPECT_EQ(redundant_frames(with.back()), 1u);
+    EXPECT_EQ(redundant_frames(without.back()), 0u);
+    EXPECT_EQ(redundant_frames({}), 0u);
+    // The table of contents says the music layer alone (configuration 31): nothing to rebuild.
+    const std::vector<std::uint8_t> music{31 << 3, 0xFF, 0xFF};
+    EXPECT_TRUE(music_layer_only(music));
+    EXPECT_EQ(redundant_frames(music), 0u);
+    EXPECT_FALSE(music_layer_only(with.back()));
 }
 
 TEST_F(Receive, PacketsOfUpTo120MillisecondsAreDecoded) {
