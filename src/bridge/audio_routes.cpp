@@ -80,11 +80,6 @@ std::map<std::string, state::PlayerSetting> saved_players(const state::BridgeSta
 
 }  // namespace
 
-std::optional<float> accepted_range(float requested) {
-    if (!std::isfinite(requested) || !(requested > 0.0f)) return std::nullopt;
-    return std::min(requested, state::max_voice_range);
-}
-
 std::optional<std::string> current_input_device(const state::BridgeState& state) {
     // The cell lock is kept while the control's own name holder is read.
     return state.capture_control->with(
@@ -167,7 +162,7 @@ Response post_voice_range(const state::BridgeState& state, const Request& reques
     auto extracted = extract_json(request, "VoiceRangeBody",
                                   [](json::ObjectReader& r) { return r.required_f32({"range_units"}); });
     if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
-    const auto range = accepted_range(std::get<float>(extracted));
+    const auto range = state::accepted_voice_range(std::get<float>(extracted));
     if (!range) return text_response(http::status::bad_request, range_refused);
     state.voice_range->set(*range);
     return range_response(*range);
@@ -186,7 +181,7 @@ Response post_source_range(const state::BridgeState& state, const Request& reque
     });
     if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
     const auto& body = std::get<SourceRangeBody>(extracted);
-    const auto range = accepted_range(body.range_units);
+    const auto range = state::accepted_voice_range(body.range_units);
     if (!range) return text_response(http::status::bad_request, range_refused);
     if (body.name.empty()) return text_response(http::status::bad_request, "name required");
     state.source_ranges->with([&](auto& ranges) { ranges[body.name] = *range; });

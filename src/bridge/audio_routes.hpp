@@ -25,7 +25,4 @@ Response get_identity(const state::BridgeState& state);
 std::optional<std::string> current_input_device(const state::BridgeState& state);
 std::optional<std::string> current_output_device(const state::BridgeState& state);
 
-// A range the player or another bridge asks for: finite and above zero, limited to 10000.
-std::optional<float> accepted_range(float requested);
-
 }  // namespace orvin::bridge

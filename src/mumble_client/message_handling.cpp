@@ -53,8 +53,7 @@ bool is_cell_announcement(std::string_view text) { return text.starts_with(cell_
 std::optional<float> parse_range_announcement(std::string_view text) {
     if (!is_range_announcement(text)) return std::nullopt;
     const auto value = parse_float(trim(text.substr(range_prefix.size())));
-    if (!value || !std::isfinite(*value) || !(*value > 0.0f)) return std::nullopt;
-    return std::min(*value, state::max_voice_range);
+    return value ? state::accepted_voice_range(*value) : std::nullopt;
 }
 
 std::optional<std::string> parse_cell_announcement(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "state/listener_choices.hpp"
 #include "state/processing_settings.hpp"
 #include "state/udp_link_stats.hpp"
+#include "state/voice_range.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -27,8 +28,6 @@ class TalkingOverlay;
 
 namespace orvin::state {
 
-inline constexpr float default_voice_range = 2100.0f;
-inline constexpr float max_voice_range = 10000.0f;
 inline constexpr const char* unknown_cell = "unknown";
 
 struct ListenerPosition {
