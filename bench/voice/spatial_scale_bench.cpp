@@ -85,9 +85,9 @@ class CountedReceiver final : public mc::VoiceReceiver {
 public:
     CountedReceiver(std::unique_ptr<mc::VoiceReceiver> inner, std::shared_ptr<std::atomic<std::size_t>> decoders)
         : inner_(std::move(inner)), decoders_(std::move(decoders)) {}
-    void receive_voice(const orvin::transport::VoiceAudio& packet) override {
+    void receive_voice(const orvin::transport::VoiceAudio& packet, mc::ReceivedVoice kind) override {
         if (speakers_.insert(packet.session_id).second) decoders_->store(speakers_.size());
-        inner_->receive_voice(packet);
+        inner_->receive_voice(packet, kind);
     }
     void forget_speaker(std::uint32_t session_id) override {
         speakers_.erase(session_id);

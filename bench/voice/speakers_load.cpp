@@ -47,7 +47,7 @@ void talk(int speakers, int seconds, voice::VoiceReceiveState& receive, const mu
                 .target = 0, .session_id = static_cast<std::uint32_t>(s + 1), .seq_num = seq,
                 .payload = transport::OpusPayload{frames[seq % frames.size()], false},
                 .position_info = transport::position_info_bytes({200 * std::cos(angle), 200 * std::sin(angle), 0})};
-            (void)voice::receive_voice(packet, receive, tables, &mixer);
+            (void)voice::receive_voice(packet, voice::VoiceStream::positional, receive, tables, &mixer);
         }
         next += 10ms;
         std::this_thread::sleep_until(next);

@@ -153,17 +153,9 @@ void Connection::handle_voice(const transport::VoicePacket& packet) {
     if (audio == nullptr) return;  // a voice ping through the tunnel is not voice
     cells_.stats->voice_packets_recv.fetch_add(1);
     if (const auto now = clock::wall_ms_since_epoch(); now != 0) cells_.stats->last_recv_ms.store(now);
-    switch (received_voice_kind(audio->target)) {
-        case ReceivedVoice::positional:
-            receiver_->receive_voice(*audio);
-            break;
-        case ReceivedVoice::whisper:
-            // Whispers have no way of their own yet; a Mumble user's whisper plays as talk, as before.
-            receiver_->receive_voice(*audio);
-            break;
-        case ReceivedVoice::echo:
-            break;  // our own voice, which the bridge never asks the server for
-    }
+    const ReceivedVoice kind = received_voice_kind(audio->target);
+    // Our own voice, which the bridge never asks the server for, is not played.
+    if (kind != ReceivedVoice::echo) receiver_->receive_voice(*audio, kind);
 }
 
 // The server answers each keep-alive Ping with its count of the datagrams it had from us; with

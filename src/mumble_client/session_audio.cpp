@@ -7,7 +7,7 @@ constexpr const char* no_engine = "this build has no audio engine";
 
 class DroppingReceiver final : public VoiceReceiver {
 public:
-    void receive_voice(const transport::VoiceAudio&) override {}
+    void receive_voice(const transport::VoiceAudio&, ReceivedVoice) override {}
     void forget_speaker(std::uint32_t) override {}
 };
 

@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "mumble_client/session_types.hpp"
 #include "mumble_client/task_handle.hpp"
+#include "mumble_client/voice_targets.hpp"
 #include "transport/voice_packet.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,7 +29,8 @@ struct CaptureStart {
 class VoiceReceiver {
 public:
     virtual ~VoiceReceiver() = default;
-    virtual void receive_voice(const transport::VoiceAudio& packet) = 0;
+    // `kind`: how the server marked it, talk around us or a whisper to us.
+    virtual void receive_voice(const transport::VoiceAudio& packet, ReceivedVoice kind) = 0;
     // The user left: whatever was kept for them goes.
     virtual void forget_speaker(std::uint32_t session_id) = 0;
 };

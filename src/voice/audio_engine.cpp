@@ -54,7 +54,7 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
 
 Result<std::shared_ptr<state::MixerStatus>> AudioEngine::start_playback() {
     if (!context_) return unavailable_;
-    auto mixer = std::make_shared<Mixer>(listener_position_, own_cell_, reference_);
+    auto mixer = std::make_shared<Mixer>(listener_position_, own_cell_, reference_, tables_.listener_choices);
     auto control = DevicePlaybackControl::create(context_, settings_, mixer, playback_health_, blocking_);
     auto stream = voice::start_playback(*context_, settings_, mixer, control->failure_hook());
     if (!stream) return stream.error();

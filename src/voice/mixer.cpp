@@ -10,12 +10,13 @@
 namespace orvin::voice {
 namespace {
 
-constexpr double quarter_turn = 0.7853982;
-
-// What one mixing pass copied before it took the speaker table.
+// What one mixing pass copied before it took the speaker table, and the room it reuses.
 struct Pass {
+    const Mixer& mixer;
     state::ListenerPosition listener;
     const std::string& own_cell;  // the stream's own copy, reused from block to block
+    clock::Monotonic::time_point now;
+    std::vector<float>& voice;
 };
 
 bool quiet(const SampleRing& buffer, std::size_t count) {
@@ -34,21 +35,12 @@ void skip_quiet_blocks(SpeakerState& speaker, std::size_t frames) {
     }
 }
 
-// Adds the first `frames` buffered samples, at the speaker's gains.
-void add_plain(const SampleRing& buffer, std::size_t frames, const SpeakerGains& gains, StereoBlock& out) {
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float sample = static_cast<float>(buffer[i]) / 32768.0f;
-        out.left[i] += gains.left * sample;
-        out.right[i] += gains.right * sample;
-    }
-}
-
-// Adds `frames` output samples made from the first `taken` buffered ones, linearly
-// interpolated: with as many taken as made, the samples themselves.
-void add_resampled(const SampleRing& buffer, std::size_t frames, std::size_t taken, const SpeakerGains& gains,
-                   StereoBlock& out) {
+// `frames` samples made from the first `taken` buffered ones, linearly interpolated (with as
+// many taken as made, the samples themselves), scaled to -1..1.
+void read_voice(const SampleRing& buffer, std::size_t taken, std::span<float> voice) {
+    const std::size_t frames = voice.size();
     if (taken == frames) {
-        add_plain(buffer, frames, gains, out);
+        for (std::size_t i = 0; i < frames; ++i) voice[i] = static_cast<float>(buffer[i]) / 32768.0f;
         return;
     }
     const double step = static_cast<double>(taken) / static_cast<double>(frames);
@@ -60,13 +52,27 @@ void add_resampled(const SampleRing& buffer, std::size_t frames, std::size_t tak
         if (fraction > 0.0f && index + 1 < buffer.size()) {
             value += fraction * (static_cast<float>(buffer[index + 1]) - value);
         }
-        const float sample = value / 32768.0f;
-        out.left[i] += gains.left * sample;
-        out.right[i] += gains.right * sample;
+        voice[i] = value / 32768.0f;
     }
 }
 
-void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
+// The speaker's colour: the party's radio, or what stands between the players.
+void colour_voice(SpeakerState& speaker, const SpeakerMix& mix, std::span<float> voice) {
+    if (mix.radio) {
+        speaker.radio.process(voice);
+    } else {
+        speaker.occlusion.process(voice, mix.occlusion);
+    }
+}
+
+void place_voice(std::span<const float> voice, const SpeakerGains& gains, StereoBlock& out) {
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+        out.left[i] += gains.left * voice[i];
+        out.right[i] += gains.right * voice[i];
+    }
+}
+
+void mix_speaker(const SpeakerKey& key, SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     const std::size_t frames = out.left.size();
     PlayoutDelay& playout = speaker.playout;
     if (speaker.buffer.empty()) {
@@ -76,7 +82,10 @@ void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
         playout.waited(frames);
         return;
     }
-    if (state::in_other_cell(speaker.cell, pass.own_cell)) {
+    const SpeakerMix mix = speaker_mix(key.stream, {speaker.position, speaker.range, speaker.cell}, pass.listener,
+                                       pass.own_cell, pass.mixer.choices_for(speaker.name, pass.now));
+    if (!mix.heard) {
+        // Decoded all the same, and gone as it would have played.
         speaker.buffer.drop_front(frames);
         return;
     }
@@ -96,7 +105,10 @@ void mix_speaker(SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     skip_quiet_blocks(speaker, frames);
     const bool quiet_front = playout.wants_stretch() && quiet(speaker.buffer, frames);
     const std::size_t taken = playout.take_for(frames, speaker.buffer.size(), quiet_front);
-    add_resampled(speaker.buffer, frames, taken, speaker_gains(speaker.position, speaker.range, pass.listener), out);
+    const std::span<float> voice(pass.voice.data(), frames);
+    read_voice(speaker.buffer, taken, voice);
+    colour_voice(speaker, mix, voice);
+    place_voice(voice, mix.gains, out);
     speaker.buffer.drop_front(taken);
 }
 
@@ -136,11 +148,23 @@ void reserve_block(StereoBlock& block, std::size_t frames) {
 }  // namespace
 
 Mixer::Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
-             std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference)
-    : listener_position_(std::move(listener_position)), own_cell_(std::move(own_cell)), reference_(std::move(reference)) {}
+             std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference,
+             std::shared_ptr<const Guarded<state::ListenerChoices>> choices)
+    : listener_position_(std::move(listener_position)),
+      own_cell_(std::move(own_cell)),
+      reference_(std::move(reference)),
+      choices_(std::move(choices)) {}
 
 void Mixer::forget_speaker(std::uint32_t session_id) {
-    auto removed = speakers_.with([&](SpeakerTable& speakers) { return speakers.extract(session_id); });
+    const auto removed = speakers_.with([&](SpeakerTable& speakers) {
+        return std::pair{speakers.extract({session_id, VoiceStream::positional}),
+                         speakers.extract({session_id, VoiceStream::party})};
+    });
+}
+
+state::PlayerMix Mixer::choices_for(std::string_view name, clock::Monotonic::time_point now) const {
+    if (!choices_) return {};
+    return choices_->with([&](const state::ListenerChoices& choices) { return state::mix_of(choices, name, now); });
 }
 
 void Mixer::hold_back() {
@@ -161,17 +185,28 @@ std::vector<state::SpeakerFigures> Mixer::speaker_figures() const {
     return speakers_.with([&](const SpeakerTable& speakers) {
         std::vector<state::SpeakerFigures> figures;
         figures.reserve(speakers.size());
-        for (const auto& [session, speaker] : speakers) {
+        for (const auto& [key, speaker] : speakers) {
+            const std::optional<std::uint64_t> age =
+                speaker.last_voice ? std::optional(clock::whole_ms_since(*speaker.last_voice, now)) : std::nullopt;
+            // A player heard on both streams is one speaker: its positional figures, and its voice
+            // as recent as the newer of the two.
+            if (!figures.empty() && figures.back().session == key.session) {
+                if (age && (!figures.back().voice_age_ms || *age < *figures.back().voice_age_ms)) {
+                    figures.back().voice_age_ms = age;
+                }
+                continue;
+            }
             state::SpeakerFigures f;
-            f.session = session;
+            f.session = key.session;
             f.cell = speaker.cell;
             f.range = speaker.range;
             if (speaker.position) f.position = state::SpeakerPoint{speaker.position->x, speaker.position->y, speaker.position->z};
-            if (speaker.last_voice) f.voice_age_ms = clock::whole_ms_since(*speaker.last_voice, now);
-            if (!state::in_other_cell(speaker.cell, own_cell)) {
-                const SpeakerGains gains = speaker_gains(speaker.position, speaker.range, listener);
-                f.gain_left = gains.left;
-                f.gain_right = gains.right;
+            f.voice_age_ms = age;
+            const SpeakerMix mix = speaker_mix(key.stream, {speaker.position, speaker.range, speaker.cell}, listener,
+                                               own_cell, choices_for(speaker.name, now));
+            if (mix.heard) {
+                f.gain_left = mix.gains.left;
+                f.gain_right = mix.gains.right;
             }
             f.buffered_samples = speaker.buffer.size();
             f.underruns = speaker.underruns;
@@ -197,32 +232,16 @@ std::uint32_t Mixer::priming_speakers() const {
     });
 }
 
-SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speaker, std::optional<float> range,
-                           const state::ListenerPosition& listener) {
-    if (!speaker || !listener.valid) return {};
-    const double audible = range.value_or(state::default_voice_range);
-    const state::ListenerView view = state::view_from(listener, speaker->x, speaker->y, speaker->z);
-    const double inner = std::min(0.25 * audible, 350.0);
-    double attenuation = 1.0;
-    if (view.distance > inner) {
-        if (view.distance >= audible) return {0.0f, 0.0f};
-        attenuation = 1.0 - (view.distance - inner) / (audible - inner);
-        if (attenuation <= 0.0001) return {0.0f, 0.0f};
-    }
-    // Straight above or below, the direction is undefined: the tiny floor centres the pan.
-    const double pan = std::clamp(view.right / std::max(view.horizontal, 0.0001), -1.0, 1.0);
-    const double angle = (pan + 1.0) * quarter_turn;
-    return {static_cast<float>(attenuation * std::cos(angle)), static_cast<float>(attenuation * std::sin(angle))};
-}
-
 void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {
     StereoBlock& out = buffers.block;
     out.left.assign(frames, 0.0f);
     out.right.assign(frames, 0.0f);
     mixer.copy_own_cell(buffers.own_cell);
-    const Pass pass{mixer.listener_position(), buffers.own_cell};
+    // A playback stream sized this when it opened; only other callers grow it here.
+    if (buffers.voice.size() < frames) buffers.voice.resize(frames);
+    const Pass pass{mixer, mixer.listener_position(), buffers.own_cell, clock::Monotonic::now(), buffers.voice};
     mixer.speakers().with([&](SpeakerTable& speakers) {
-        for (auto& entry : speakers) mix_speaker(entry.second, pass, out);
+        for (auto& [key, speaker] : speakers) mix_speaker(key, speaker, pass, out);
     });
 }
 
@@ -230,6 +249,7 @@ PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincRes
     : mixer_(std::move(mixer)), down_(std::move(down)), limiter_(engine_rate) {
     reserve_block(mix_.block, std::max(longest_render_block, down_resampler_block));
     mix_.own_cell.reserve(cell_name_room);
+    mix_.voice.resize(std::max(longest_render_block, down_resampler_block));
     if (!down_) return;
     // One resampler call yields at most the block times the ratio, rounded up, and one more.
     const double per_block = static_cast<double>(down_resampler_block) * down_->ratio();

@@ -1,6 +1,7 @@
 #pragma once
-// What the player hears: every ready speaker mixed at 48 kHz, attenuated by distance, panned
-// by direction, silenced across cells, each at the delay its playout keeps, then given the
+// What the player hears: every ready speaker mixed at 48 kHz as the listener's side hears it
+// (speaker_mix: distance, direction, cell, the listener's volume and mute, occlusion, the party's
+// radio), in that speaker's colour, each at the delay its playout keeps, then given the
 // output gain under a peak limiter, copied to the playback reference for the microphone's echo
 // canceller, and brought to the device's rate and format. Once warm, a playback callback
 // allocates nothing.
@@ -12,11 +13,14 @@
 #include "common/error.hpp"
 #include "common/guarded.hpp"
 #include "transport/voice_packet.hpp"
+#include "voice/occlusion_filter.hpp"
 #include "voice/peak_limiter.hpp"
 #include "voice/playback_reference.hpp"
 #include "voice/playout_delay.hpp"
+#include "voice/radio_colour.hpp"
 #include "voice/sample_ring.hpp"
 #include "voice/sinc_resampler.hpp"
+#include "voice/speaker_mix.hpp"
 #include "voice/voice_activity.hpp"
 
 #include <cstdint>
@@ -47,9 +51,11 @@ struct PushedAudio {
     std::uint32_t concealed_frames = 0;
 };
 
-// One remote speaker: its 48 kHz audio not yet played and what it last told about itself.
+// One remote speaker's voice on one of its streams: its 48 kHz audio not yet played, what it
+// last told about itself, and the colours its voice takes on the way to the mix.
 struct SpeakerState {
     SampleRing buffer{speaker_buffer_limit};
+    std::string name;  // the user's, by which the listener's choices know them; empty until known
     std::optional<std::string> cell;
     std::optional<transport::VoicePosition> position;
     std::optional<float> range;
@@ -59,16 +65,30 @@ struct SpeakerState {
     std::optional<clock::Monotonic::time_point> last_voice;  // when audio last arrived
     bool priming = true;  // waiting for audio: silent until the playout lets it start
     PlayoutDelay playout;
+    OcclusionFilter occlusion;
+    RadioColour radio;
 };
 
-using SpeakerTable = std::map<std::uint32_t, SpeakerState>;
+// A speaker's session and the stream; a plain session stands for its positional voice.
+struct SpeakerKey {
+    SpeakerKey(std::uint32_t session_id, VoiceStream voice_stream = VoiceStream::positional)
+        : session(session_id), stream(voice_stream) {}
+    std::uint32_t session;
+    VoiceStream stream;
+
+    auto operator<=>(const SpeakerKey&) const = default;
+};
+
+using SpeakerTable = std::map<SpeakerKey, SpeakerState>;
 
 // One per session, shared by the receive path and every playback stream of the session.
 class Mixer final : public state::MixerStatus {
 public:
-    // Every stream of the session writes what it plays into `reference`, when there is one.
+    // Every stream of the session writes what it plays into `reference`, when there is one, and
+    // hears each speaker as `choices` say (as chosen by nobody without them).
     Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
-          std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference = nullptr);
+          std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference = nullptr,
+          std::shared_ptr<const Guarded<state::ListenerChoices>> choices = nullptr);
 
     std::uint32_t total_underruns() const override;
     std::uint32_t priming_speakers() const override;
@@ -82,8 +102,12 @@ public:
     // While nothing is played, each speaker keeps only the newest audio it needs to start again,
     // so that what plays when the output opens again is current.
     void hold_back();
-    // The speaker's buffer and state go; they are freed after the table's lock is released.
+    // The speaker's buffers and state, on both streams, go; they are freed after the table's
+    // lock is released.
     void forget_speaker(std::uint32_t session_id);
+    // The listener's choices about the player of that name, now; under the speaker table's lock
+    // in a mixing pass, the one lock taken inside it.
+    state::PlayerMix choices_for(std::string_view name, clock::Monotonic::time_point now) const;
     PlaybackReference* reference() const { return reference_.get(); }
     state::ListenerPosition listener_position() const { return listener_position_->get(); }
     // Into a string the caller reuses, so that a long cell name costs no allocation per block.
@@ -97,23 +121,13 @@ private:
     Guarded<SpeakerTable> speakers_;
     VoiceActivity activity_;
     std::shared_ptr<PlaybackReference> reference_;
+    std::shared_ptr<const Guarded<state::ListenerChoices>> choices_;
 };
 
 struct StereoBlock {
     std::vector<float> left;
     std::vector<float> right;
 };
-
-struct SpeakerGains {
-    float left = 1.0f;
-    float right = 1.0f;
-};
-
-// Full level on both sides unless both positions are known; then linear fall-off from the
-// inner range (a quarter of the range, at most 350) to silence at the range, and an equal-power
-// pan by the speaker's direction relative to the listener's yaw.
-SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speaker, std::optional<float> range,
-                           const state::ListenerPosition& listener);
 
 // Room a stream keeps for its copy of the player's cell name: walking into a cell whose name is
 // longer than any before then allocates nothing on the sound thread, unless it is longer still.
@@ -123,6 +137,7 @@ inline constexpr std::size_t cell_name_room = 256;
 struct MixBuffers {
     StereoBlock block;
     std::string own_cell;
+    std::vector<float> voice;  // one speaker's block, on its way from the buffer to the mix
 };
 
 // `frames` samples per side at 48 kHz into `buffers.block`, not yet limited; consumes the

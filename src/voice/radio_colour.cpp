@@ -23,14 +23,16 @@ RadioColour::RadioColour()
 
 void RadioColour::process(std::span<float> samples) {
     for (float& sample : samples) {
-        const float band = low_pass_.process(high_pass_.process(sample, high_pass_coefficients_), low_pass_coefficients_);
+        float band = sample;
+        for (Biquad& section : high_pass_) band = section.process(band, high_pass_coefficients_);
+        for (Biquad& section : low_pass_) band = section.process(band, low_pass_coefficients_);
         sample = std::tanh(drive * makeup * band) / drive;
     }
 }
 
 void RadioColour::reset() {
-    high_pass_.reset();
-    low_pass_.reset();
+    for (Biquad& section : high_pass_) section.reset();
+    for (Biquad& section : low_pass_) section.reset();
 }
 
 }  // namespace orvin::voice

@@ -1,9 +1,11 @@
 #pragma once
-// Party voice comes over the radio: the telephone band (two-pole high-pass at 300 Hz, two-pole
-// low-pass at 3.4 kHz) and a gentle saturation that rounds the loudest peaks, so a party member
-// far away never sounds like someone standing beside the listener.
+// Party voice comes over the radio: the telephone band (four-pole high-pass at 300 Hz, four-pole
+// low-pass at 3.4 kHz, each two second-order sections) and a gentle saturation that rounds the
+// loudest peaks, so a party member far away never sounds like someone standing beside the
+// listener.
 #include "voice/biquad.hpp"
 
+#include <array>
 #include <span>
 
 namespace orvin::voice {
@@ -18,8 +20,8 @@ public:
 private:
     BiquadCoefficients high_pass_coefficients_;
     BiquadCoefficients low_pass_coefficients_;
-    Biquad high_pass_;
-    Biquad low_pass_;
+    std::array<Biquad, 2> high_pass_;
+    std::array<Biquad, 2> low_pass_;
 };
 
 }  // namespace orvin::voice

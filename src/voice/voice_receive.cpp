@@ -15,9 +15,9 @@
 namespace orvin::voice {
 namespace {
 
-void push_decoded(int decoded, std::span<const std::int16_t> pcm, Mixer& mixer, std::uint32_t session_id,
+void push_decoded(int decoded, std::span<const std::int16_t> pcm, Mixer& mixer, const SpeakerKey& key,
                   const SpeakerMeta& meta, const PushedAudio& pushed) {
-    if (decoded > 0) push_speaker_audio(mixer, session_id, pcm.first(static_cast<std::size_t>(decoded)), meta, pushed);
+    if (decoded > 0) push_speaker_audio(mixer, key, pcm.first(static_cast<std::size_t>(decoded)), meta, pushed);
 }
 
 // The frames missing before a packet. With the packet after the gap at hand, Opus rebuilds the
@@ -34,7 +34,7 @@ PushedAudio stand_in(const Playout& due, bool after_music_layer) {
 
 // The frames missing before the packet, then the packet.
 void play_out(VoiceReceiveState::Speaker& speaker, const Playout& due, std::span<std::int16_t> pcm, Mixer& mixer,
-              std::uint32_t session_id, const SpeakerMeta& meta) {
+              const SpeakerKey& key, const SpeakerMeta& meta) {
     OpusDecoder* decoder = speaker.decoder.get();
     const auto* data = due.packet.data();
     const auto size = static_cast<opus_int32>(due.packet.size());
@@ -46,7 +46,7 @@ void play_out(VoiceReceiveState::Speaker& speaker, const Playout& due, std::span
             filled = opus_decode(decoder, nullptr, 0, pcm.data(), missing, 0);
             pushed.concealed_frames += std::exchange(pushed.rebuilt_frames, 0);
         }
-        push_decoded(filled, pcm, mixer, session_id, meta, pushed);
+        push_decoded(filled, pcm, mixer, key, meta, pushed);
     }
     const int decoded = opus_decode(decoder, data, size, pcm.data(), static_cast<int>(pcm.size()), 0);
     if (decoded < 0) {
@@ -55,12 +55,12 @@ void play_out(VoiceReceiveState::Speaker& speaker, const Playout& due, std::span
         return;
     }
     speaker.after_music_layer = music_layer_only(due.packet);
-    push_decoded(decoded, pcm, mixer, session_id, meta, PushedAudio{.starts_spurt = due.starts_spurt});
+    push_decoded(decoded, pcm, mixer, key, meta, PushedAudio{.starts_spurt = due.starts_spurt});
 }
 
-std::size_t buffered_of(Mixer& mixer, std::uint32_t session_id) {
+std::size_t buffered_of(Mixer& mixer, const SpeakerKey& key) {
     return mixer.speakers().with([&](const SpeakerTable& speakers) {
-        const auto found = speakers.find(session_id);
+        const auto found = speakers.find(key);
         return found == speakers.end() ? std::size_t{0} : found->second.buffer.size();
     });
 }
@@ -120,9 +120,11 @@ public:
     Receiver(mumble_client::SessionTables tables, std::shared_ptr<Mixer> mixer, boost::asio::any_io_executor executor)
         : listening_(std::make_shared<Listening>(std::move(tables), std::move(mixer), std::move(executor))) {}
 
-    void receive_voice(const transport::VoiceAudio& packet) override {
+    void receive_voice(const transport::VoiceAudio& packet, mumble_client::ReceivedVoice kind) override {
         Listening& l = *listening_;
-        if (auto received = voice::receive_voice(packet, l.state, l.tables, l.mixer.get()); !received) {
+        const VoiceStream stream =
+            kind == mumble_client::ReceivedVoice::whisper ? VoiceStream::party : VoiceStream::positional;
+        if (auto received = voice::receive_voice(packet, stream, l.state, l.tables, l.mixer.get()); !received) {
             log::get(log::Target::voice).error("[audio] {}", received.error().message());
         }
         if (l.mixer) wake_for_waits(listening_);
@@ -138,26 +140,25 @@ private:
 
 }  // namespace
 
-void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const std::int16_t> samples,
+void push_speaker_audio(Mixer& mixer, const SpeakerKey& key, std::span<const std::int16_t> samples,
                         const SpeakerMeta& meta, const PushedAudio& pushed) {
     // A new speaker's buffer is allocated here, not under the lock the playback callback takes.
-    const bool known = mixer.speakers().with([&](const SpeakerTable& speakers) { return speakers.contains(session_id); });
+    const bool known = mixer.speakers().with([&](const SpeakerTable& speakers) { return speakers.contains(key); });
     SpeakerTable::node_type fresh;
     if (!known) {
         SpeakerTable scratch;
-        scratch.try_emplace(session_id);
-        fresh = scratch.extract(session_id);
+        scratch.try_emplace(key);
+        fresh = scratch.extract(key);
     }
     mixer.speakers().with([&](SpeakerTable& speakers) {
         if (fresh) speakers.insert(std::move(fresh));
-        SpeakerState& speaker = speakers[session_id];
+        SpeakerState& speaker = speakers.at(key);
         note_arrival(speaker, samples.size(), pushed);
         speaker.buffer.push(samples);
         speaker.last_voice = clock::Monotonic::now();
+        if (meta.name && speaker.name != *meta.name) speaker.name = *meta.name;
         if (meta.position) speaker.position = meta.position;
-        if (meta.range && std::isfinite(*meta.range) && *meta.range > 0.0f) {
-            speaker.range = std::min(*meta.range, state::max_voice_range);
-        }
+        if (const auto range = meta.range ? state::accepted_voice_range(*meta.range) : std::nullopt) speaker.range = range;
         if (meta.cell) speaker.cell = meta.cell;
     });
     mixer.activity().note_voice();
@@ -171,17 +172,17 @@ std::chrono::microseconds wait_left(std::size_t buffered) {
 std::optional<std::chrono::microseconds> VoiceReceiveState::stop_overdue_waits(Mixer& mixer,
                                                                                 clock::Monotonic::time_point now) {
     std::optional<std::chrono::microseconds> next;
-    for (auto& [session_id, speaker] : speakers_) {
+    for (auto& [key, speaker] : speakers_) {
         if (!speaker.sequence.waiting()) {
             speaker.waiting_since.reset();
             continue;
         }
         if (!speaker.waiting_since) speaker.waiting_since = now;
         const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(now - *speaker.waiting_since);
-        const auto left = std::min(wait_left(buffered_of(mixer, session_id)), longest_wait - waited);
+        const auto left = std::min(wait_left(buffered_of(mixer, key)), longest_wait - waited);
         if (left < wake_slack) {
             // Nothing new arrived to take metadata from: the speaker keeps what it had.
-            for (const Playout& due : speaker.sequence.stop_waiting()) play_out(speaker, due, pcm(), mixer, session_id, {});
+            for (const Playout& due : speaker.sequence.stop_waiting()) play_out(speaker, due, pcm(), mixer, key, {});
             speaker.waiting_since.reset();
             continue;
         }
@@ -190,11 +191,16 @@ std::optional<std::chrono::microseconds> VoiceReceiveState::stop_overdue_waits(M
     return next;
 }
 
-Result<VoiceReceiveState::Speaker*> VoiceReceiveState::speaker(std::uint32_t session_id) {
-    if (const auto found = speakers_.find(session_id); found != speakers_.end()) return &found->second;
+Result<VoiceReceiveState::Speaker*> VoiceReceiveState::speaker(const SpeakerKey& key) {
+    if (const auto found = speakers_.find(key); found != speakers_.end()) return &found->second;
     auto decoder = make_voice_decoder();
     if (!decoder) return Error("opus decoder init: " + decoder.error().message());
-    return &speakers_.emplace(session_id, Speaker{std::move(*decoder), {}, std::nullopt, false}).first->second;
+    return &speakers_.emplace(key, Speaker{std::move(*decoder), {}, std::nullopt, false}).first->second;
+}
+
+void VoiceReceiveState::forget(std::uint32_t session_id) {
+    speakers_.erase({session_id, VoiceStream::positional});
+    speakers_.erase({session_id, VoiceStream::party});
 }
 
 SpeakerMeta speaker_meta(const transport::VoiceAudio& packet, const mumble_client::SessionTables& tables) {
@@ -205,6 +211,7 @@ SpeakerMeta speaker_meta(const transport::VoiceAudio& packet, const mumble_clien
         return std::nullopt;
     });
     if (!name) return meta;
+    meta.name = name;
     // The one place both announcement tables are held together: range table, then cell table.
     const auto ranges_lock = tables.source_ranges->lock_for_nesting();
     const auto cells_lock = tables.cell_table->lock_for_nesting();
@@ -215,22 +222,31 @@ SpeakerMeta speaker_meta(const transport::VoiceAudio& packet, const mumble_clien
     return meta;
 }
 
-Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveState& state,
+bool whispers_from_the_party(const mumble_client::SessionTables& tables, const SpeakerMeta& meta) {
+    return meta.name && tables.listener_choices->with([&](const state::ListenerChoices& choices) {
+        return state::in_party(choices, *meta.name);
+    });
+}
+
+Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceStream stream, VoiceReceiveState& state,
                            const mumble_client::SessionTables& tables, Mixer* mixer) {
     const auto* opus = std::get_if<transport::OpusPayload>(&packet.payload);
     if (opus == nullptr || mixer == nullptr) return {};
     const SpeakerMeta meta = speaker_meta(packet, tables);
-    auto speaker = state.speaker(packet.session_id);
+    // A whisper from someone outside the party is not for us: not even decoded.
+    if (stream == VoiceStream::party && !whispers_from_the_party(tables, meta)) return {};
+    const SpeakerKey key{packet.session_id, stream};
+    auto speaker = state.speaker(key);
     if (!speaker) return speaker.error();
     SpeakerSequence& sequence = (*speaker)->sequence;
     std::vector<Playout> due;
     if (!opus->data.empty()) {
-        const bool running_short = buffered_of(*mixer, packet.session_id) < hold_floor_samples;
+        const bool running_short = buffered_of(*mixer, key) < hold_floor_samples;
         due = sequence.arrive(packet.seq_num, frames_in(opus->data), opus->data, running_short);
     }
     // An empty packet ends the spurt as a terminator does.
     if (opus->terminator || opus->data.empty()) std::ranges::move(sequence.end_spurt(), std::back_inserter(due));
-    for (const Playout& next : due) play_out(**speaker, next, state.pcm(), *mixer, packet.session_id, meta);
+    for (const Playout& next : due) play_out(**speaker, next, state.pcm(), *mixer, key, meta);
     return {};
 }
 

@@ -46,13 +46,14 @@ struct SpeakerMeta {
     std::optional<transport::VoicePosition> position;
     std::optional<float> range;
     std::optional<std::string> cell;
+    std::optional<std::string> name{};  // the user's, by which the listener's choices know them
 };
 
 // Appends to the speaker's buffer (created on first use), keeps the newest second, and
 // replaces only the metadata the packet carries; a range must be finite and above 0 and is
 // limited to 10000. The speaker's playout measures the packet's arrival, and frames standing in
 // for missing ones are counted as rebuilt or concealed.
-void push_speaker_audio(Mixer& mixer, std::uint32_t session_id, std::span<const std::int16_t> samples,
+void push_speaker_audio(Mixer& mixer, const SpeakerKey& key, std::span<const std::int16_t> samples,
                         const SpeakerMeta& meta, const PushedAudio& pushed = {});
 
 // One connection's decoders and where each speaker's talk spurt stands.
@@ -65,10 +66,10 @@ public:
         bool after_music_layer;  // the last packet decoded was of the music layer alone
     };
 
-    // The speaker's decoder and sequence, created on its first packet.
-    Result<Speaker*> speaker(std::uint32_t session_id);
-    // Frees what the speaker used; a user who comes back starts afresh.
-    void forget(std::uint32_t session_id) { speakers_.erase(session_id); }
+    // The speaker's decoder and sequence on that stream, created on its first packet.
+    Result<Speaker*> speaker(const SpeakerKey& key);
+    // Frees what the speaker used on both streams; a user who comes back starts afresh.
+    void forget(std::uint32_t session_id);
     std::size_t speaker_count() const { return speakers_.size(); }
     // Room for the longest packet, reused from packet to packet.
     std::span<std::int16_t> pcm() { return pcm_; }
@@ -78,7 +79,7 @@ public:
     std::optional<std::chrono::microseconds> stop_overdue_waits(Mixer& mixer, clock::Monotonic::time_point now);
 
 private:
-    std::map<std::uint32_t, Speaker> speakers_;
+    std::map<SpeakerKey, Speaker> speakers_;
     std::vector<std::int16_t> pcm_ = std::vector<std::int16_t>(max_decoded_samples);
 };
 
@@ -86,10 +87,11 @@ private:
 // the announcement tables (range table first).
 SpeakerMeta speaker_meta(const transport::VoiceAudio& packet, const mumble_client::SessionTables& tables);
 
-// One received audio packet. Without a mixer, and for codecs other than Opus, nothing happens.
+// One received audio packet on one of the speaker's streams. Without a mixer, for codecs other
+// than Opus, and on the party stream from anyone outside the listener's party, nothing happens.
 // A terminator ends the speaker's talk spurt after its audio, if any. Fails only when a decoder
 // cannot be created.
-Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceReceiveState& state,
+Result<void> receive_voice(const transport::VoiceAudio& packet, VoiceStream stream, VoiceReceiveState& state,
                            const mumble_client::SessionTables& tables, Mixer* mixer);
 
 // The session's receiver for one connection; `mixer` is the one start_playback made for the

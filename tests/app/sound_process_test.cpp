@@ -38,20 +38,6 @@ nlohmann::json get_json(HttpClient& api, const std::string& path) {
     return nlohmann::json::parse(api.get(path).body, nullptr, false);
 }
 
-// Chooses the program's device of `kind` whose name contains `description`; the sound system
-// under Wine may name a device a little differently from PulseAudio.
-bool select_device(HttpClient& api, const std::string& kind, const std::string& description) {
-    const nlohmann::json devices = get_json(api, "/audio/devices");
-    const auto& names = devices[kind + "_devices"];
-    if (!names.is_array()) return false;
-    for (const auto& name : names) {
-        if (name.get<std::string>().find(description) == std::string::npos) continue;
-        const nlohmann::json selection{{"kind", kind}, {"name", name}};
-        return nlohmann::json::parse(api.post_json("/audio/device", selection.dump()).body)["ok"] == true;
-    }
-    return false;
-}
-
 // The program beside a bridge of this build on one murmurd and one PulseAudio daemon. Sinks 0 and
 // 1: the bridge's speakers and microphone feed (its defaults); 2 and 3: the program's, which it
 // is given by name.

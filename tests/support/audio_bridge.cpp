@@ -20,6 +20,18 @@ bool AudioBridge::capture_runs(std::chrono::milliseconds limit) {
     return eventually([&] { return diag()["capture_ok"] == true; }, limit);
 }
 
+bool select_device(HttpClient& api, const std::string& kind, const std::string& description) {
+    const nlohmann::json devices = nlohmann::json::parse(api.get("/audio/devices").body, nullptr, false);
+    const auto& names = devices[kind + "_devices"];
+    if (!names.is_array()) return false;
+    for (const auto& name : names) {
+        if (name.get<std::string>().find(description) == std::string::npos) continue;
+        const nlohmann::json selection{{"kind", kind}, {"name", name}};
+        return nlohmann::json::parse(api.post_json("/audio/device", selection.dump()).body)["ok"] == true;
+    }
+    return false;
+}
+
 MicBridge::MicBridge(const std::string& user, const MurmurServer& murmur) : AudioBridge(user, murmur) {
     client.post_json("/audio/settings", R"({"mute_input":false})");
 }

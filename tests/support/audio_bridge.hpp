@@ -26,6 +26,11 @@ struct AudioBridge {
     HttpClient client;
 };
 
+// Chooses the device of `kind` whose name contains `description` through the control API at
+// `api` (a bridge's or the program's); the sound system under Wine may name a device a little
+// differently from PulseAudio.
+bool select_device(HttpClient& api, const std::string& kind, const std::string& description);
+
 // Sends from its open microphone.
 struct MicBridge : AudioBridge {
     MicBridge(const std::string& user, const MurmurServer& murmur);

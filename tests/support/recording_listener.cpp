@@ -21,8 +21,8 @@ public:
                       std::shared_ptr<std::mutex> mutex, Heard& heard)
         : inner_(std::move(inner)), mixer_(std::move(mixer)), mutex_(std::move(mutex)), heard_(heard) {}
 
-    void receive_voice(const transport::VoiceAudio& packet) override {
-        inner_->receive_voice(packet);
+    void receive_voice(const transport::VoiceAudio& packet, mumble_client::ReceivedVoice kind) override {
+        inner_->receive_voice(packet, kind);
         const auto* opus = std::get_if<transport::OpusPayload>(&packet.payload);
         if (opus == nullptr || opus->data.empty() || !mixer_) return;
         const int samples = opus_packet_get_nb_samples(opus->data.data(), static_cast<opus_int32>(opus->data.size()),

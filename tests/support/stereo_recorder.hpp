@@ -22,13 +22,24 @@ constexpr double heard_pitch_tolerance(double played_hz) {
     return played_hz / static_cast<double>(voice::trim_speedup_divisor) + 2.0;
 }
 
+// How far a played tone may move while a bridge's playout trims or stretches (6 % slower at most).
+constexpr double pitch_drift = 0.07;
+
 class StereoRecorder {
 public:
     StereoRecorder(voice::AudioContext& context, const voice::AudioDevice& monitor);
     // Drops what was recorded, listens for `window`, and measures it.
     Levels listen(std::chrono::milliseconds window = std::chrono::milliseconds(700));
+    // The same, by tone: the amplitude of each of `frequencies` on each side, taken in a band
+    // around it that the pitch drift stays in, so that players who talk at different pitches are
+    // told apart.
+    std::vector<Levels> tones(const std::vector<double>& frequencies,
+                              std::chrono::milliseconds window = std::chrono::milliseconds(700));
 
 private:
+    // Drops what was recorded and listens for `window`: interleaved stereo at 48 kHz.
+    std::vector<float> record(std::chrono::milliseconds window);
+
     std::mutex mutex_;
     std::vector<float> recorded_;
     std::unique_ptr<voice::AudioStream> stream_;

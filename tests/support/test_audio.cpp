@@ -8,7 +8,7 @@ public:
     CountingReceiver(std::shared_ptr<std::atomic<std::uint64_t>> count,
                      std::shared_ptr<Guarded<std::vector<std::uint64_t>>> sequence)
         : count_(std::move(count)), sequence_(std::move(sequence)) {}
-    void receive_voice(const transport::VoiceAudio& packet) override {
+    void receive_voice(const transport::VoiceAudio& packet, mumble_client::ReceivedVoice) override {
         count_->fetch_add(1);
         sequence_->with([&](auto& numbers) { numbers.push_back(packet.seq_num); });
     }

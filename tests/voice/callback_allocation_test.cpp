@@ -76,19 +76,28 @@ using namespace std::chrono_literals;
 const std::string long_cell_name = "Riverwood Outskirts Tavern" + std::string(voice::cell_name_room, '.');
 
 // 10 ms of a 440 Hz tone every 10 ms from its own thread, as the receive path delivers voice.
+// With the listener's choices, the speaker also talks on the party's radio, and the game keeps
+// repeating what stands between the two.
 class TalkingSpeaker {
 public:
-    explicit TalkingSpeaker(voice::Mixer& mixer)
-        : thread_([&mixer](std::stop_token stop) {
+    explicit TalkingSpeaker(voice::Mixer& mixer, std::shared_ptr<Guarded<state::ListenerChoices>> choices = nullptr)
+        : thread_([&mixer, choices](std::stop_token stop) {
               std::vector<std::int16_t> block(480);
               std::size_t sent = 0;
+              const voice::SpeakerMeta meta{transport::VoicePosition{3, 4, 0}, 900.0f, long_cell_name, "ana"};
               auto next = std::chrono::steady_clock::now();
               while (!stop.stop_requested()) {
                   for (auto& sample : block) {
                       sample = static_cast<std::int16_t>(
                           9000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(sent++) / 48000));
                   }
-                  voice::push_speaker_audio(mixer, 7, block, {transport::VoicePosition{3, 4, 0}, 900.0f, long_cell_name});
+                  voice::push_speaker_audio(mixer, 7, block, meta);
+                  if (choices) {
+                      voice::push_speaker_audio(mixer, {7, voice::VoiceStream::party}, block, meta);
+                      choices->with([](state::ListenerChoices& c) {
+                          state::set_occlusion(c, "ana", 0.7f, clock::Monotonic::now());
+                      });
+                  }
                   next += 10ms;
                   std::this_thread::sleep_until(next);
               }
@@ -117,6 +126,30 @@ TEST(PlaybackCallback, AllocatesNothingWhileASpeakerTalks) {
     EXPECT_EQ(sound_thread_allocations.load(), 0u);
     // The count does see the callback thread: the long cell name was copied there in the first blocks.
     EXPECT_GT(warm_up, 0u);
+}
+
+TEST(PlaybackCallback, AllocatesNothingWhilePlayersSoundAsTheListenerChose) {
+    PulseServer pulse{{"Orvin Test Speakers"}};
+    auto context = *voice::AudioContext::create("orvin-test");
+    auto settings = std::make_shared<Guarded<state::AudioSettings>>(
+        state::AudioSettings{.mute_input = true, .output_gate_open = true});
+    auto listener = std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0});
+    auto choices = std::make_shared<Guarded<state::ListenerChoices>>();
+    choices->with([](state::ListenerChoices& c) {
+        state::set_player(c, "ana", {.volume = 1.5f});
+        state::set_party(c, {"bo", "ana"});
+    });
+    auto mixer = std::make_shared<voice::Mixer>(listener, std::make_shared<Guarded<std::string>>(long_cell_name),
+                                                std::make_shared<voice::PlaybackReference>(), choices);
+    auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
+    ASSERT_TRUE(playback) << playback.error().message();
+    const TalkingSpeaker speaker(*mixer, choices);
+
+    std::this_thread::sleep_for(1500ms);
+    sound_thread_allocations.exchange(0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(sound_thread_allocations.load(), 0u) << "volume, occlusion and the party's radio in use";
+    EXPECT_EQ(mixer->speakers().get().size(), 2u);
 }
 
 // After a stall the sound server may ask for a far longer block than any before; it is played

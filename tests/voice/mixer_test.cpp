@@ -1,5 +1,6 @@
-// The mixing maths as a table (attenuation and pan), the mixing pass with its waits and
-// underruns, and the playback callback writing F32 and I16 device buffers.
+// The mixing maths as a table (attenuation and pan, then the whole chain of the listener's
+// side), the mixing pass with its waits, underruns and each player's choices, and the playback
+// callback writing F32 and I16 device buffers.
 #include "voice/mixer.hpp"
 #include "voice/samples.hpp"
 #include "voice/voice_receive.hpp"
@@ -50,19 +51,57 @@ TEST(SpeakerGains, AttenuateByDistanceAndPanByDirection) {
     }
 }
 
+TEST(SpeakerMixChain, EveryFactorOfTheListenersSideInOneFunction) {
+    const state::ListenerPosition origin{true, 0, 0, 0, 0};
+    const std::optional<transport::VoicePosition> ahead = transport::VoicePosition{0, 300, 0};
+    const std::optional<transport::VoicePosition> far_away = transport::VoicePosition{10000, 0, 0};
+    const std::optional<std::string> here = "Inn", elsewhere = "Crypt";
+    struct Case {
+        const char* name;
+        VoiceStream stream;
+        const std::optional<transport::VoicePosition>& position;
+        const std::optional<std::string>& cell;
+        state::PlayerMix chosen;
+        SpeakerMix expected;
+    };
+    const Case cases[] = {
+        {"as chosen by nobody", VoiceStream::positional, ahead, here, {}, {true, {diagonal, diagonal}, 0.0f, false}},
+        {"at half volume", VoiceStream::positional, ahead, here, {.volume = 0.5f},
+         {true, {0.5f * diagonal, 0.5f * diagonal}, 0.0f, false}},
+        {"behind a wall", VoiceStream::positional, ahead, here, {.volume = 2.0f, .occlusion = 0.6f},
+         {true, {2.0f * diagonal, 2.0f * diagonal}, 0.6f, false}},
+        {"muted", VoiceStream::positional, ahead, here, {.muted = true}, {false, {0, 0}, 0.0f, false}},
+        {"in another cell", VoiceStream::positional, ahead, elsewhere, {}, {false, {0, 0}, 0.0f, false}},
+        {"a member on the radio, far off and in another cell", VoiceStream::party, far_away, elsewhere,
+         {.volume = 0.5f, .occlusion = 1.0f, .party_member = true}, {true, {0.5f * diagonal, 0.5f * diagonal}, 0.0f, true}},
+        {"a whisper from outside the party", VoiceStream::party, ahead, here, {}, {false, {0, 0}, 0.0f, false}},
+        {"a muted member", VoiceStream::party, ahead, here, {.muted = true, .party_member = true},
+         {false, {0, 0}, 0.0f, false}},
+    };
+    for (const Case& c : cases) {
+        const SpeakerMix mix = speaker_mix(c.stream, {c.position, std::nullopt, c.cell}, origin, "Inn", c.chosen);
+        EXPECT_EQ(mix.heard, c.expected.heard) << c.name;
+        EXPECT_NEAR(mix.gains.left, c.expected.gains.left, 1e-6) << c.name;
+        EXPECT_NEAR(mix.gains.right, c.expected.gains.right, 1e-6) << c.name;
+        EXPECT_EQ(mix.occlusion, c.expected.occlusion) << c.name;
+        EXPECT_EQ(mix.radio, c.expected.radio) << c.name;
+    }
+}
+
 class Mixing : public testing::Test {
 protected:
     std::shared_ptr<Guarded<state::ListenerPosition>> listener = std::make_shared<Guarded<state::ListenerPosition>>();
     std::shared_ptr<Guarded<std::string>> own_cell = std::make_shared<Guarded<std::string>>(state::unknown_cell);
-    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(listener, own_cell);
+    std::shared_ptr<Guarded<state::ListenerChoices>> choices = std::make_shared<Guarded<state::ListenerChoices>>();
+    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(listener, own_cell, nullptr, choices);
 
     // As 10 ms packets (the last one shorter).
-    void add(std::uint32_t id, std::size_t count, std::int16_t value, const SpeakerMeta& meta = {}) {
+    void add(const SpeakerKey& id, std::size_t count, std::int16_t value, const SpeakerMeta& meta = {}) {
         for (std::size_t pushed = 0; pushed < count; pushed += frame_samples) {
             push_speaker_audio(*mixer, id, std::vector<std::int16_t>(std::min(frame_samples, count - pushed), value), meta);
         }
     }
-    SpeakerState speaker(std::uint32_t id) const { return mixer->speakers().get().at(id); }
+    SpeakerState speaker(const SpeakerKey& id) const { return mixer->speakers().get().at(id); }
     StereoBlock mix(std::size_t frames) {
         mix_block(*mixer, frames, buffers);
         return buffers.block;
@@ -137,6 +176,63 @@ TEST_F(Mixing, AnotherCellIsSilentButDrained) {
     EXPECT_EQ(out.left, std::vector<float>(480, 0.25f));  // only speaker 2
     EXPECT_EQ(speaker(1).buffer.size(), 2400u);
     EXPECT_TRUE(speaker(3).buffer.empty());  // drained by what it had
+}
+
+TEST_F(Mixing, EachPlayerPlaysAsTheListenerChoseForThatNameWhateverTheSession) {
+    choices->with([](state::ListenerChoices& c) {
+        state::set_player(c, "ana", {.volume = 0.5f});
+        state::set_player(c, "bo", {.muted = true});
+    });
+    add(1, 2880, 16384, {std::nullopt, std::nullopt, std::nullopt, "ana"});
+    add(2, 2880, 16384, {std::nullopt, std::nullopt, std::nullopt, "bo"});
+    add(3, 2880, 8192, {std::nullopt, std::nullopt, std::nullopt, "cy"});
+    const auto out = mix(480);
+    EXPECT_EQ(out.left, std::vector<float>(480, 0.25f + 0.25f)) << "ana at half, bo not at all, cy as ever";
+    EXPECT_EQ(speaker(2).buffer.size(), 2400u) << "a muted player's voice goes by as if it played";
+    add(7, 2880, 16384, {std::nullopt, std::nullopt, std::nullopt, "ana"});  // ana again, under a new session
+    mixer->forget_speaker(1);
+    mixer->forget_speaker(3);
+    EXPECT_EQ(mix(480).left, std::vector<float>(480, 0.25f));
+}
+
+TEST_F(Mixing, PartyVoiceComesCentredOverTheRadioBesideThePlayersOwnVoice) {
+    listener->set({true, 0, 0, 0, 0});
+    own_cell->set("Inn");
+    choices->with([](state::ListenerChoices& c) { state::set_party(c, {"ana"}); });
+    const SpeakerMeta ana{transport::VoicePosition{10, 0, 0}, std::nullopt, "Inn", "ana"};  // on the right
+    const std::vector<std::int16_t> tone = [] {
+        std::vector<std::int16_t> t(9600);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0));
+        return t;
+    }();
+    push_speaker_audio(*mixer, 1, tone, ana);
+    const auto loudest = [](const std::vector<float>& side) {
+        float peak = 0.0f;
+        for (const float v : side) peak = std::max(peak, std::abs(v));
+        return peak;
+    };
+    StereoBlock out = mix(480);
+    EXPECT_LT(loudest(out.left), 1e-5f) << "her own voice, on the right only";
+    push_speaker_audio(*mixer, {1, VoiceStream::party}, tone, ana);
+    double left = 0, right = 0;
+    for (int block = 0; block < 10; ++block) {
+        out = mix(480);
+        for (std::size_t i = 0; i < 480; ++i) {
+            left += out.left[i] * out.left[i];
+            right += out.right[i] * out.right[i];
+        }
+    }
+    EXPECT_GT(left, 0.0) << "the radio is in the middle";
+    EXPECT_GT(right, left) << "her own voice still on the right";
+
+    // Whispers from someone who left the party are not heard, yet go by.
+    choices->with([](state::ListenerChoices& c) { state::set_party(c, {}); });
+    mixer->speakers().with([](SpeakerTable& speakers) { speakers.at(1).buffer.drop_front(speakers.at(1).buffer.size()); });
+    push_speaker_audio(*mixer, {1, VoiceStream::party}, tone, ana);
+    const std::size_t before = speaker({1, VoiceStream::party}).buffer.size();
+    out = mix(480);
+    EXPECT_LT(loudest(out.left), 1e-5f);
+    EXPECT_LT(speaker({1, VoiceStream::party}).buffer.size(), before);
 }
 
 TEST_F(Mixing, ASpeakerOutOfRangeIsSilentButConsumed) {

@@ -65,8 +65,9 @@ TEST(OcclusionFilter, AChangeIsReachedWithinAbout100MsWithoutAStep) {
 TEST(RadioColour, KeepsTheTelephoneBandAndRoundsTheLoudestPeaks) {
     const double voice_band = level_db<RadioColour>(1000.0);
     EXPECT_NEAR(voice_band, 0.0, 3.0);
-    EXPECT_LT(level_db<RadioColour>(100.0), voice_band - 15.0);
-    EXPECT_LT(level_db<RadioColour>(9000.0), voice_band - 15.0);
+    EXPECT_LT(level_db<RadioColour>(150.0), voice_band - 20.0);
+    EXPECT_LT(level_db<RadioColour>(6000.0), voice_band - 15.0);
+    EXPECT_LT(level_db<RadioColour>(9000.0), voice_band - 30.0);
     RadioColour radio;
     const auto loud = in_blocks(radio, test::sine(rate, 1000.0, 4800));  // at full scale
     const float peak = *std::max_element(loud.begin(), loud.end());

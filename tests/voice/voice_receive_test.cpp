@@ -96,7 +96,9 @@ protected:
                                      .payload = transport::OpusPayload{std::move(data), terminator},
                                      .position_info = std::nullopt};
     }
-    void receive(const transport::VoiceAudio& audio) { ASSERT_TRUE(receive_voice(audio, state, tables, mixer.get())); }
+    void receive(const transport::VoiceAudio& audio, VoiceStream stream = VoiceStream::positional) {
+        ASSERT_TRUE(receive_voice(audio, stream, state, tables, mixer.get()));
+    }
     std::optional<SpeakerState> speaker() const {
         return mixer->speakers().with([](const SpeakerTable& speakers) -> std::optional<SpeakerState> {
             if (const auto found = speakers.find(speaker_id); found != speakers.end()) return found->second;
@@ -115,6 +117,24 @@ protected:
         return samples;
     }
 };
+
+TEST_F(Receive, WhispersComeOnAStreamOfTheirOwnAndOnlyFromTheParty) {
+    tables.roster->set({{speaker_id, "ana"}});
+    receive(packet(0), VoiceStream::party);
+    EXPECT_TRUE(mixer->speakers().get().empty()) << "ana is not in our party: not even decoded";
+    tables.listener_choices->with([](state::ListenerChoices& c) { state::set_party(c, {"ana"}); });
+    receive(packet(1), VoiceStream::party);
+    receive(packet(7));  // her voice around us, in a spurt of its own
+    const auto speakers = mixer->speakers().get();
+    ASSERT_EQ(speakers.size(), 2u);
+    EXPECT_EQ(speakers.at({speaker_id, VoiceStream::party}).buffer.size(), frame_samples);
+    EXPECT_EQ(speakers.at({speaker_id, VoiceStream::party}).name, "ana");
+    EXPECT_EQ(speakers.at(speaker_id).buffer.size(), frame_samples) << "neither stream waits for the other's frames";
+    state.forget(speaker_id);
+    mixer->forget_speaker(speaker_id);
+    EXPECT_TRUE(mixer->speakers().get().empty());
+    EXPECT_EQ(state.speaker_count(), 0u);
+}
 
 TEST_F(Receive, LatePacketsAreDroppedAndShortGapsConcealed) {
     struct Step {
@@ -197,8 +217,8 @@ TEST_F(Receive, AListenerRunningShortDoesNotWaitForAMissingPacket) {
 TEST_F(Receive, AWaitEndsBeforeTheListenerRunsOut) {
     auto receiver = make_voice_receiver(tables, mixer, io.get_executor());
     fill_listener();
-    receiver->receive_voice(packet(0));
-    receiver->receive_voice(packet(2));
+    receiver->receive_voice(packet(0), mumble_client::ReceivedVoice::positional);
+    receiver->receive_voice(packet(2), mumble_client::ReceivedVoice::positional);
     const std::size_t waiting = buffered();
     io.run_for(std::chrono::milliseconds(30));  // well within the longest wait
     EXPECT_EQ(buffered(), waiting) << "the listener still had enough to wait";
@@ -209,7 +229,7 @@ TEST_F(Receive, AWaitEndsBeforeTheListenerRunsOut) {
     io.run_for(std::chrono::milliseconds(60));
     EXPECT_EQ(buffered(), hold_floor_samples + 2 * frame_samples) << "1 concealed, 2 played";
 
-    receiver->receive_voice(packet(4));
+    receiver->receive_voice(packet(4), mumble_client::ReceivedVoice::positional);
     const std::size_t left_behind = buffered();
     receiver.reset();  // with a wake-up pending
     io.restart();
@@ -280,12 +300,12 @@ TEST_F(Receive, AudioInATerminatorPlaysAndEndsTheSpurt) {
 
 TEST_F(Receive, AUserWhoLeavesTakesTheirStateAlong) {
     auto receiver = make_voice_receiver(tables, mixer, io.get_executor());
-    receiver->receive_voice(packet(10));
+    receiver->receive_voice(packet(10), mumble_client::ReceivedVoice::positional);
     ASSERT_TRUE(speaker());
     receiver->forget_speaker(speaker_id);
     EXPECT_FALSE(speaker());
     // Back with the same numbers (as after a reconnect of the peer): a fresh start, no concealment.
-    receiver->receive_voice(packet(13));
+    receiver->receive_voice(packet(13), mumble_client::ReceivedVoice::positional);
     EXPECT_EQ(buffered(), frame_samples);
 }
 
@@ -323,7 +343,7 @@ TEST_F(Receive, OtherCodecsAndAMissingMixerAreIgnored) {
     speex.payload = transport::FramedPayload{transport::FramedCodec::Speex, {{1, 2, 3}}};
     receive(speex);
     EXPECT_FALSE(speaker());
-    ASSERT_TRUE(receive_voice(packet(2), state, tables, nullptr));
+    ASSERT_TRUE(receive_voice(packet(2), VoiceStream::positional, state, tables, nullptr));
     EXPECT_FALSE(speaker());
 }
 
