@@ -1,7 +1,8 @@
 // What the microphone's processing chain costs per 10 ms frame: each stage on its own and the
 // whole chain, on a sung vowel with pink noise and its own echo (the far end fed as the speakers
 // play it), in microseconds and as a share of one core (a frame every 10 ms). BENCH_FRAMES
-// (default 3000, 30 s of audio) sets the run; each figure is taken over two runs of it.
+// (default 3000, 30 s of audio) sets the run; each figure is taken over two runs of it. Then what
+// each stage delays the voice by: the lag at which its output best matches its input.
 #include "support/test_signals.hpp"
 #include "voice/auto_gain.hpp"
 #include "voice/capture_processor.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -69,6 +71,37 @@ double power_of(std::span<const float> f) {
     double sum = 0;
     for (const float s : f) sum += double{s} * double{s};
     return sum / (32768.0 * 32768.0 * static_cast<double>(f.size()));
+}
+
+// The lag (in samples, up to 40 ms) at which `out` correlates best with `in`, past the first second
+// so that the stages' start-up is left out.
+std::size_t best_lag(const std::vector<float>& in, const std::vector<float>& out) {
+    constexpr std::size_t skip = 48000, longest = 1920;
+    std::size_t best = 0;
+    double best_score = -1.0;
+    for (std::size_t lag = 0; lag <= longest; ++lag) {
+        double dot = 0, energy = 0;
+        for (std::size_t n = skip; n + lag < out.size() && n < in.size(); ++n) {
+            dot += double{in[n]} * double{out[n + lag]};
+            energy += double{out[n + lag]} * double{out[n + lag]};
+        }
+        const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+        if (score > best_score) best_score = score, best = lag;
+    }
+    return best;
+}
+
+// `stage` turns one frame of samples (as floats in 16-bit scale) into its output in place.
+void print_delay(const char* row, const std::vector<std::int16_t>& voice,
+                 const std::function<void(std::array<float, frame>&)>& stage) {
+    std::vector<float> in(voice.begin(), voice.end()), out;
+    for (std::size_t i = 0; (i + 1) * frame <= voice.size(); ++i) {
+        auto f = scaled_of(voice, i);
+        stage(f);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    const std::size_t lag = best_lag(in, out);
+    std::printf("%-44s delays the voice by %4zu samples, %5.2f ms\n", row, lag, static_cast<double>(lag) / 48.0);
 }
 
 void print(const char* row, const Cost& cost) {
@@ -147,5 +180,37 @@ int main() {
     print("whole chain, as it starts", chain({}));
     print("whole chain with voice activation", chain({.voice_activation = true}));
     print("whole chain, every switch off (high-pass)", chain({false, false, false, false}));
+
+    // Delays on speech-like sound in light noise, with a silent far end.
+    const auto speech = test::mixed(test::sung_vowels(std::min<std::size_t>(frames, 500), -25.0),
+                                    test::pink_noise(std::min<std::size_t>(frames, 500) * frame, -50.0));
+    const auto through_module = [](bool cancel) {
+        return [module = std::make_shared<voice::EchoCanceller>(*voice::EchoCanceller::create()),
+                cancel](std::array<float, frame>& f) {
+            voice::PcmFrame pcm;
+            std::transform(f.begin(), f.end(), pcm.begin(), [](float s) { return static_cast<std::int16_t>(s); });
+            if (cancel) module->far_end(voice::PcmFrame{});
+            module->process(pcm, cancel);
+            std::copy(pcm.begin(), pcm.end(), f.begin());
+        };
+    };
+    print_delay("high-pass filter (WebRTC)", speech, through_module(false));
+    print_delay("  with echo cancellation", speech, through_module(true));
+    print_delay("noise suppression (RNNoise)", speech,
+                [suppressor = std::make_shared<voice::NoiseSuppressor>()](std::array<float, frame>& f) {
+                    suppressor->process(f, true);
+                });
+    auto reference = std::make_shared<voice::PlaybackReference>();
+    std::shared_ptr<voice::CaptureProcessor> processor = *voice::CaptureProcessor::create(
+        {std::make_shared<Guarded<state::AudioSettings>>(state::AudioSettings{.mute_input = false}),
+         std::make_shared<Guarded<state::ProcessingSettings>>(state::ProcessingSettings{}), reference,
+         std::make_shared<state::CaptureFigures>()});
+    print_delay("whole chain, as it starts", speech, [processor](std::array<float, frame>& f) {
+        voice::PcmFrame pcm;
+        std::transform(f.begin(), f.end(), pcm.begin(), [](float s) { return static_cast<std::int16_t>(s); });
+        const auto admitted = processor->process(pcm);
+        f.fill(0.0f);
+        if (!admitted.frames.empty()) std::copy(admitted.frames.back().begin(), admitted.frames.back().end(), f.begin());
+    });
     return 0;
 }
