@@ -36,6 +36,13 @@ if(WIN32)
   # Windows 10 and later. windows.h (which Asio includes) must not define min and max, which
   # break std::min, nor pull in the old winsock.h next to Asio's winsock2.h.
   add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+  # MinGW-w64's posix thread model: Asio picks its internal thread type by whether pthread.h came
+  # in before it, so files that include <mutex> first and files that include Asio first would
+  # disagree on that type, and an io_context made in one and destroyed in another joins garbage
+  # (seen as a hang under Wine). Every file takes the POSIX one.
+  if(MINGW)
+    add_compile_definitions(BOOST_ASIO_HAS_PTHREADS=1)
+  endif()
 endif()
 
 if(ORVIN_SANITIZE)
