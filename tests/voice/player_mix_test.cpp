@@ -86,11 +86,12 @@ TEST(PlayerMix, VolumeMuteAndOcclusionTouchOnlyTheirPlayer) {
     EXPECT_NEAR(db(muted[1].left / before[1].left), 0.0, 0.5) << "bo unchanged";
 
     cy.post("/audio/player", R"({"name":"ana","muted":false})");
-    // The game keeps telling that a wall stands between cy and ana.
-    std::atomic<bool> walled{true};
-    std::jthread game([&] {
-        while (walled) {
-            cy.client.post_json("/audio/occlusion", R"({"players":{"ana":1}})");
+    // The game keeps telling that a wall stands between cy and ana, on a connection of its own
+    // (a client is not shared between threads), until it is told to stop, also by a failure.
+    std::jthread game([port = cy.bridge.port()](std::stop_token walled) {
+        HttpClient game_client(port);
+        while (!walled.stop_requested()) {
+            game_client.post_json("/audio/occlusion", R"({"players":{"ana":1}})");
             std::this_thread::sleep_for(500ms);
         }
     });
@@ -104,7 +105,7 @@ TEST(PlayerMix, VolumeMuteAndOcclusionTouchOnlyTheirPlayer) {
             EXPECT_EQ(speaker["occlusion"], 1.0);
         }
     }
-    walled = false;
+    game.request_stop();
     game.join();
     std::this_thread::sleep_for(2500ms);  // the last report lapses after 2 s
     const auto after_wall = heard();
