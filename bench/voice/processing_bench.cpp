@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -89,6 +90,21 @@ std::size_t best_lag(const std::vector<float>& in, const std::vector<float>& out
         if (score > best_score) best_score = score, best = lag;
     }
     return best;
+}
+
+// The chain with an open microphone and these switches, its far end read from `reference`.
+std::unique_ptr<voice::CaptureProcessor> open_chain(state::ProcessingSettings switches,
+                                                    std::shared_ptr<voice::PlaybackReference> reference) {
+    return *voice::CaptureProcessor::create(
+        {std::make_shared<Guarded<state::AudioSettings>>(state::AudioSettings{.mute_input = false}),
+         std::make_shared<Guarded<state::ProcessingSettings>>(switches), std::move(reference),
+         std::make_shared<state::CaptureFigures>()});
+}
+
+voice::PcmFrame pcm_of(const std::array<float, frame>& f) {
+    voice::PcmFrame pcm;
+    std::transform(f.begin(), f.end(), pcm.begin(), [](float s) { return static_cast<std::int16_t>(s); });
+    return pcm;
 }
 
 // `stage` turns one frame of samples (as floats in 16-bit scale) into its output in place.
@@ -165,10 +181,7 @@ int main() {
     const auto chain = [&](state::ProcessingSettings switches) {
         return best_of_two([&] {
             auto reference = std::make_shared<voice::PlaybackReference>();
-            auto processor = *voice::CaptureProcessor::create(
-                {std::make_shared<Guarded<state::AudioSettings>>(state::AudioSettings{.mute_input = false}),
-                 std::make_shared<Guarded<state::ProcessingSettings>>(switches), reference,
-                 std::make_shared<state::CaptureFigures>()});
+            auto processor = open_chain(switches, reference);
             std::vector<float> side(frame);
             return time_frames(frames, [&](std::size_t i) {
                 for (std::size_t n = 0; n < frame; ++n) side[n] = static_cast<float>(a.far_end[i * frame + n] / 32768.0);
@@ -182,13 +195,13 @@ int main() {
     print("whole chain, every switch off (high-pass)", chain({false, false, false, false}));
 
     // Delays on speech-like sound in light noise, with a silent far end.
-    const auto speech = test::mixed(test::sung_vowels(std::min<std::size_t>(frames, 500), -25.0),
-                                    test::pink_noise(std::min<std::size_t>(frames, 500) * frame, -50.0));
+    const std::size_t speech_frames = std::min<std::size_t>(frames, 500);
+    const auto speech =
+        test::mixed(test::sung_vowels(speech_frames, -25.0), test::pink_noise(speech_frames * frame, -50.0));
     const auto through_module = [](bool cancel) {
         return [module = std::make_shared<voice::EchoCanceller>(*voice::EchoCanceller::create()),
                 cancel](std::array<float, frame>& f) {
-            voice::PcmFrame pcm;
-            std::transform(f.begin(), f.end(), pcm.begin(), [](float s) { return static_cast<std::int16_t>(s); });
+            auto pcm = pcm_of(f);
             if (cancel) module->far_end(voice::PcmFrame{});
             module->process(pcm, cancel);
             std::copy(pcm.begin(), pcm.end(), f.begin());
@@ -200,15 +213,10 @@ int main() {
                 [suppressor = std::make_shared<voice::NoiseSuppressor>()](std::array<float, frame>& f) {
                     suppressor->process(f, true);
                 });
-    auto reference = std::make_shared<voice::PlaybackReference>();
-    std::shared_ptr<voice::CaptureProcessor> processor = *voice::CaptureProcessor::create(
-        {std::make_shared<Guarded<state::AudioSettings>>(state::AudioSettings{.mute_input = false}),
-         std::make_shared<Guarded<state::ProcessingSettings>>(state::ProcessingSettings{}), reference,
-         std::make_shared<state::CaptureFigures>()});
+    std::shared_ptr<voice::CaptureProcessor> processor =
+        open_chain({}, std::make_shared<voice::PlaybackReference>());
     print_delay("whole chain, as it starts", speech, [processor](std::array<float, frame>& f) {
-        voice::PcmFrame pcm;
-        std::transform(f.begin(), f.end(), pcm.begin(), [](float s) { return static_cast<std::int16_t>(s); });
-        const auto admitted = processor->process(pcm);
+        const auto admitted = processor->process(pcm_of(f));
         f.fill(0.0f);
         if (!admitted.frames.empty()) std::copy(admitted.frames.back().begin(), admitted.frames.back().end(), f.begin());
     });
