@@ -6,8 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSAN_BUILD:-$root/build-tsan}
 lock=/tmp/orvin-build.lock
-suites=(bridge_tests mumble_client_tests mumble_session_tests mumble_session_lifetime_tests voice_engine_tests
-        voice_device_stream_tests voice_end_to_end_tests voice_device_route_tests voice_loss_tests)
+suites=(bridge_tests mumble_client_tests mumble_session_tests mumble_session_lifetime_tests playback_tests capture_tests
+        devices_stream_tests devices_end_to_end_tests devices_route_tests playback_loss_tests)
 
 bash "$root/scripts/install-deps.sh"
 flock "$lock" env CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \

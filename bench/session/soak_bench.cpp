@@ -11,7 +11,7 @@
 #include "support/mumble_peers.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
-#include "voice/encoder.hpp"
+#include "capture/encoder.hpp"
 
 #include <algorithm>
 #include <cstdio>

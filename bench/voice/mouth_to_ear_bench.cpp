@@ -27,9 +27,9 @@
 #include "support/recording_listener.hpp"
 #include "support/tone_source.hpp"
 #include "support/udp_relay.hpp"
-#include "voice/audio_engine.hpp"
-#include "voice/opus_handles.hpp"
-#include "voice/samples.hpp"
+#include "devices/audio_engine.hpp"
+#include "dsp/opus_handles.hpp"
+#include "dsp/samples.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 #include "local/talking_overlay.hpp"
 #include "local/voice_prefs.hpp"
 #include "mumble_client/session.hpp"
-#include "voice/audio_engine.hpp"
+#include "devices/audio_engine.hpp"
 #include "orvin/build_config.hpp"
 #include "platform/process.hpp"
 #include "platform/shared_memory.hpp"

@@ -9,8 +9,8 @@
 #include "support/pulse_server.hpp"
 
 #include "mumble_client/outbound_tasks.hpp"
-#include "voice/audio_engine.hpp"
-#include "voice/encoder.hpp"
+#include "devices/audio_engine.hpp"
+#include "capture/encoder.hpp"
 
 #include <gtest/gtest.h>
 
