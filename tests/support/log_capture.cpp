@@ -30,7 +30,7 @@ LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
     log::init("debug", "never");
     for (auto target : {log::Target::bridge, log::Target::mumble_client, log::Target::udp_voice, log::Target::voice,
                         log::Target::persist}) {
-        log::get(target).sinks().push_back(sink_);
+        log::records(target).sinks().push_back(sink_);
     }
 }
 
