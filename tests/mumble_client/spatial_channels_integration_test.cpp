@@ -6,6 +6,7 @@
 #include "support/mumble_user.hpp"
 #include "support/murmur_server.hpp"
 #include "support/session_bridge.hpp"
+#include "support/wait_until.hpp"
 
 #include "transport/control_messages.hpp"
 
@@ -35,25 +36,29 @@ TEST(SpatialChannels, ADefaultServerLeavesEveryBridgeWhereItIsAndSaysWhyOnce) {
     murmur.start();
     SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
     SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
-    ASSERT_TRUE(eventually([&] { return alice.knows("bob") && bob.knows("alice"); }));
+    ASSERT_TRUE(wait_until("alice and bob knowing each other",
+                           [&] { return alice.knows("bob") && bob.knows("alice"); }));
     alice.position(1000, 1000, "Riverwood");
     bob.position(9000, 1000, "Riverwood");  // another square, if there were squares
-    ASSERT_TRUE(logs.wait_for(refusal_line, 5s, 2)) << logs.text();
-    EXPECT_NE(logs.text().find("allow Make temporary channel"), std::string::npos) << logs.text();
 
     for (SessionBridge* bridge : {&alice, &bob}) {
+        const auto refusal = [bridge] { return bridge->diag()["spatial_channels_refused"]; };
+        ASSERT_TRUE(wait_until("the refusal of spatial channels", refusal,
+                               [](const nlohmann::json& why) { return why.is_string(); }, 5s));
+        EXPECT_NE(refusal().get<std::string>().find("allow Make temporary channel"), std::string::npos) << refusal();
         const auto diag = bridge->diag();
         EXPECT_EQ(diag["mumble_channel"], "Root");
         EXPECT_EQ(diag["spatial_channels"], false);
-        EXPECT_NE(diag["spatial_channels_refused"].get<std::string>().find("Make temporary channel"), std::string::npos);
     }
     // Voice goes everywhere, as it always did.
     alice.talk(20);
-    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= 20; })) << bob.audio->received();
+    EXPECT_TRUE(wait_until("20 frames heard by bob", [&] { return bob.audio->received(); },
+                           [](std::uint64_t n) { return n >= 20; }));
 
+    // Said once per bridge, however often its player moves.
     alice.position(1000, 1000, "Whiterun");
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(logs.count(refusal_line), 2u);
+    EXPECT_EQ(logs.count(refusal_line), 2u) << logs.text();
 }
 
 TEST(SpatialChannels, ABridgeMovesIntoItsSquaresChannelAndFollowsItsPlayer) {
