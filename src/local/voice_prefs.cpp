@@ -112,7 +112,7 @@ void save_unlocked(const VoicePrefs& prefs) {
     std::error_code ignored;
     std::filesystem::create_directories(path->parent_path(), ignored);
     if (const std::error_code ec = write_and_replace(*path, prefs_to_text(prefs))) {
-        log::get(log::Target::persist).warn("[persist] no se pudo guardar voice.json: {}", ec.message());
+        log::get(log::Target::persist).warn("no se pudo guardar voice.json: {}", ec.message());
     }
 }
 

@@ -7,13 +7,13 @@
 #include "app/bridge_process.hpp"
 #include "support/game_feed.hpp"
 #include "support/http_client.hpp"
-#include "support/log_capture.hpp"
 #include "support/audio_bridge.hpp"
 #include "support/clean_voice_rig.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
 #include "support/stereo_recorder.hpp"
 #include "support/tone_source.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
