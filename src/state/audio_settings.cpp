@@ -15,8 +15,7 @@ void apply_patch(AudioSettings& settings, const AudioPatch& patch) { apply_setti
 AudioPatch read_audio_patch(json::ObjectReader& reader) { return read_patch(audio_settings_table, reader); }
 
 std::string settings_json(const AudioSettings& s) {
-    json::ObjectText text;
-    return add_settings(text, audio_settings_table, s).compact();
+    return settings_text(audio_settings_table, s).compact();
 }
 
 }  // namespace orvin::state

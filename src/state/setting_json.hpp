@@ -27,20 +27,24 @@ std::optional<T> read_optional(ObjectReader& reader, std::string_view key) {
 namespace orvin::state {
 
 // The member of a setting (of the table or of voice.json), under its key.
-template <class Setting>
-std::optional<typename Setting::Type> read_member(json::ObjectReader& reader, const Setting& setting) {
-    return json::read_optional<typename Setting::Type>(reader, setting.key);
+template <class Entry>
+std::optional<typename Entry::Type> read_member(json::ObjectReader& reader, const Entry& setting) {
+    return json::read_optional<typename Entry::Type>(reader, setting.key);
 }
 
-template <class Table, class Record = typename std::tuple_element_t<0, Table>::Record>
-typename Record::Patch read_patch(const Table& table, json::ObjectReader& reader) {
+// The patch of the table's record, from the members under the settings' keys.
+template <class Table>
+auto read_patch(const Table& table, json::ObjectReader& reader) {
+    using Record = typename std::tuple_element_t<0, Table>::Record;
     typename Record::Patch patch;
     for_each_setting(table, [&](const auto& setting) { patch.*setting.patched = read_member(reader, setting); });
     return patch;
 }
 
+// Each setting under its key, in the table's order.
 template <class Table, class Record>
-json::ObjectText& add_settings(json::ObjectText& text, const Table& table, const Record& record) {
+json::ObjectText settings_text(const Table& table, const Record& record) {
+    json::ObjectText text;
     for_each_setting(table, [&](const auto& setting) { text.add(setting.key, record.*setting.value); });
     return text;
 }
