@@ -2,8 +2,8 @@
 // Every setting the game changes through /audio/settings or /audio/processing, one line each.
 // The settings records and their start values, the patches and their reading from a request
 // body, the routes' answers, voice.json's members and start-up's use of them all come from these
-// lines: a switch added here is read, answered, saved and tested with no other line, and only its
-// use is left to write.
+// lines: a switch added here is read, answered and tested with no other line (kept in voice.json
+// with one more, below), and only its use is left to write.
 //
 // A line is X(type, name, start value, rule): the name is the member of the record and of its
 // patch and the key in the route's JSON and in voice.json; the rule is what a value passes before
@@ -29,7 +29,7 @@
 
 // The settings voice.json keeps, X(record, name), in the file's order, which is not the routes'
 // (the gains come first); the others last as long as the process. A setting to keep is named
-// here once more, at the end.
+// here once more, at the end; a name its record does not have does not compile.
 #define ORVIN_SAVED_SETTINGS(X)                  \
     X(AudioSettings, gain_input)                 \
     X(AudioSettings, gain_output)                \
