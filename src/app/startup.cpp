@@ -146,19 +146,13 @@ void release_audio_streams(const state::BridgeState& state) {
 
 state::AudioSettings initial_settings(const local::VoicePrefs& saved) {
     state::AudioSettings settings;
-    if (saved.gain_input) settings.gain_input = state::clamp_gain(*saved.gain_input);
-    if (saved.gain_output) settings.gain_output = state::clamp_gain(*saved.gain_output);
-    if (saved.hard_mute) settings.hard_mute = *saved.hard_mute;
-    if (saved.mute_output) settings.mute_output = *saved.mute_output;
+    state::apply_patch(settings, local::audio_patch(saved));
     return settings;
 }
 
 state::ProcessingSettings initial_processing(const local::VoicePrefs& saved) {
     state::ProcessingSettings processing;
-    if (saved.noise_suppression) processing.noise_suppression = *saved.noise_suppression;
-    if (saved.echo_cancellation) processing.echo_cancellation = *saved.echo_cancellation;
-    if (saved.auto_gain) processing.auto_gain = *saved.auto_gain;
-    if (saved.voice_activation) processing.voice_activation = *saved.voice_activation;
+    state::apply_patch(processing, local::processing_patch(saved));
     return processing;
 }
 
