@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The one way the scripts wait for something: sourced, it defines
 #   wait_until SECONDS DESCRIPTION COMMAND...
 # which runs COMMAND every tenth of a second until it succeeds and returns 0, or, once SECONDS
