@@ -28,16 +28,6 @@ namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
 
-std::optional<std::filesystem::path> pinned_server_certificate() {
-    const char* folder = std::getenv("ORVIN_PROGRAM_SERVER_CERT");
-    if (folder == nullptr || *folder == 0) return std::nullopt;
-    return std::filesystem::path(folder);
-}
-
-nlohmann::json get_json(HttpClient& api, const std::string& path) {
-    return nlohmann::json::parse(api.get(path).body, nullptr, false);
-}
-
 // The program beside a bridge of this build on one murmurd and one PulseAudio daemon. Sinks 0 and
 // 1: the bridge's speakers and microphone feed (its defaults); 2 and 3: the program's, which it
 // is given by name.
