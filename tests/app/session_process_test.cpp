@@ -5,7 +5,7 @@
 #include "app/bridge_process.hpp"
 #include "support/murmur_server.hpp"
 #include "support/session_bridge.hpp"
-#include "support/log_capture.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 

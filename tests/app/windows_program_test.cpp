@@ -4,7 +4,7 @@
 // them (ORVIN_WINDOWS_LINK_PEER: tests/win32/link_peer.cpp cross-built), and its preferences
 // under a user folder named outside the ANSI code page.
 #include "app/bridge_process.hpp"
-#include "support/log_capture.hpp"
+#include "support/wait_until.hpp"
 #include "support/test_bridge.hpp"
 
 #include <gtest/gtest.h>
