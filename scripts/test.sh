@@ -11,6 +11,15 @@ jobs=${JOBS:-$(nproc)}
 # Test runs stay at two at a time: the sound suites measure real time on shared devices.
 test_jobs=${TEST_JOBS:-2}
 
+# The repository is all anyone needs: no tracked file may take anything from a folder beside it.
+# (The pattern is written so that it does not match itself.)
+found=0
+git grep -nE '\.\.[/\\]shared\b' -- . || found=$?
+if ((found != 1)); then
+  echo "tracked files refer to a folder beside the repository (above), or git grep failed ($found)" >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh
 
 # Windows shared blocks on real Win32 semantics.
@@ -38,10 +47,4 @@ DEMO_SECONDS=8 DEMO_DIR=build-demo/out bash scripts/demo.sh
 
 # The Windows program under Wine: cross-built (its libraries once, into a cache), then the
 # process suite, sound, the Mumble session, the shared blocks and the preferences.
-status=0
-bash scripts/test-windows.sh || status=$?
-if ((status == 3)); then
-  echo "note: the Windows program was not checked: its libraries are not cached and a library's source is missing (see above)"
-elif ((status != 0)); then
-  exit "$status"
-fi
+bash scripts/test-windows.sh
