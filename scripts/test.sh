@@ -22,6 +22,10 @@ fi
 
 bash scripts/install-deps.sh
 
+# A clone of the committed HEAD with nothing beside it: the run command builds it and its bridge
+# answers /health, and the Windows build finds every source it needs there.
+bash scripts/test-fresh-clone.sh
+
 # Windows shared blocks on real Win32 semantics.
 bash scripts/test-win32.sh
 
