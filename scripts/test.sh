@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suites of the main build, the
-# unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites
-# under ThreadSanitizer, the fuzz targets, the Windows platform layer under Wine, a short run of
-# the demo, and the Windows program under Wine.
+# Installs what is missing, builds, and runs every test: the repository alone (no tracked file
+# refers to a folder beside it; a fresh clone builds, runs and has the Windows build's inputs),
+# the suites of the main build, the unit suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer, the fuzz targets, the
+# Windows platform layer under Wine, a short run of the demo, and the Windows program under Wine.
+# Every stage must run and pass: one that cannot run fails the command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
