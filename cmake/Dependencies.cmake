@@ -1,7 +1,7 @@
 # Every dependency comes from a Debian 12 package (scripts/install-deps.sh), except RNNoise, which
 # is built from its source tarball (cmake/RNNoise.cmake). For Windows the libraries are
-# cross-built from Debian's sources, and from ../shared/third_party where Debian has none, into
-# the toolchain's prefix (scripts/build-windows.sh) and linked statically.
+# cross-built from Debian's sources, and from the repository's third_party/ where Debian has
+# none, into the toolchain's prefix (scripts/build-windows.sh) and linked statically.
 find_package(Threads REQUIRED)
 if(WIN32)
   set(OPENSSL_USE_STATIC_LIBS TRUE)

@@ -2,14 +2,14 @@
 # its seven library sources are compiled here, on Linux as for Windows, from the release's source
 # tarball, whose digest is checked. The unpacked source stays in the build tree: a configured
 # tree needs the tarball only once.
-#   ORVIN_RNNOISE_TARBALL  the tarball (default: ../shared/third_party/ next to the repository,
-#                          or the environment variable of the same name)
+#   ORVIN_RNNOISE_TARBALL  the tarball (default: the repository's third_party/, or the environment
+#                          variable of the same name)
 set(rnnoise_commit 6cbfd53eb348a8d394e0757b4025c6ded34eb2b6)
 set(rnnoise_sha256 1b595c7a4edae043f3337ba4fd6f1ce41d787a8782b55435461b7b174ee57950)
 if(DEFINED ENV{ORVIN_RNNOISE_TARBALL})
   set(rnnoise_default_tarball "$ENV{ORVIN_RNNOISE_TARBALL}")
 else()
-  get_filename_component(rnnoise_default_tarball "${PROJECT_SOURCE_DIR}/../shared/third_party/rnnoise-0.1.1.tar.gz" ABSOLUTE)
+  set(rnnoise_default_tarball "${PROJECT_SOURCE_DIR}/third_party/rnnoise-0.1.1.tar.gz")
 endif()
 set(ORVIN_RNNOISE_TARBALL "${rnnoise_default_tarball}" CACHE FILEPATH "RNNoise 0.1.1 source tarball")
 

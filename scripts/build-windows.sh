@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the bridge for 64-bit Windows on Debian 12: installs what is missing, cross-builds the
 # libraries once into a cache folder keyed by their versions, builds orvin-mumble-bridge.exe in
-# build-win64/ and packs it with its player README into dist/.
+# build-win64/ and packs it with its player README and licences into dist/.
 # Arguments go to the program's configure step (e.g. -DMUMBLE_SERVER_CERT_SHA256=<digest>).
-#   ORVIN_CUBEB_TARBALL  cubeb's source (default: ../shared/third_party/ next to the repository)
+#   ORVIN_CUBEB_TARBALL  cubeb's source (default: the repository's third_party/)
 #   ORVIN_WEBRTC_TARBALL webrtc-audio-processing 0.3.1's source (default: the same folder)
 #   ORVIN_RNNOISE_TARBALL RNNoise 0.1.1's source (default: the same folder), unpacked by the
 #                        program's configure step (cmake/RNNoise.cmake)
 #   ORVIN_WIN64_CACHE    the library cache (default: ${XDG_CACHE_HOME:-$HOME/.cache}/orvin-win64-deps)
 #   ORVIN_WIN64_BUILD    the program's build folder (default: build-win64)
 #   ORVIN_WIN64_PACKAGE  0: no zip (for builds with test settings)
-# Exits with 3 when cubeb or webrtc-audio-processing must be built and its source is not there.
+#   ORVIN_WIN64_INPUTS_ONLY 1: only check the inputs (the cross compiler, Debian's source packages,
+#                        each tarball and its sha256), say which libraries are cached, build nothing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$root/cmake/toolchain-mingw64.cmake"
@@ -19,12 +20,16 @@ jobs=${JOBS:-$(nproc)}
 
 cubeb_commit=70b4e3db7822de4d534959885cda109d6edbee36
 cubeb_sha256=089a5b1e0837532e549817fb95dce6f330741c7d6f4efac7b1d57e0fb850db7f
-cubeb_tarball=${ORVIN_CUBEB_TARBALL:-$root/../shared/third_party/cubeb-${cubeb_commit:0:7}.tar.gz}
+cubeb_tarball=${ORVIN_CUBEB_TARBALL:-$root/third_party/cubeb-${cubeb_commit:0:7}.tar.gz}
 # The PulseAudio project's copy of WebRTC's audio processing, tag v0.3.1: Debian's source package
 # does not download, and 0.3, the version of Debian's binary package, has no Windows build files.
 webrtc_commit=e882a5442ac22c93648e12837248d651d18b9247
 webrtc_sha256=e50e24d0d136e204ffac39f3f2b36da28988e247a43f7f1b01bb092a8612930b
-webrtc_tarball=${ORVIN_WEBRTC_TARBALL:-$root/../shared/third_party/webrtc-audio-processing-0.3.1.tar.gz}
+webrtc_tarball=${ORVIN_WEBRTC_TARBALL:-$root/third_party/webrtc-audio-processing-0.3.1.tar.gz}
+# Unpacked by the program's configure step, which holds its digest.
+rnnoise_commit=$(sed -n 's/^set(rnnoise_commit \([0-9a-f]*\))$/\1/p' "$root/cmake/RNNoise.cmake")
+rnnoise_sha256=$(sed -n 's/^set(rnnoise_sha256 \([0-9a-f]*\))$/\1/p' "$root/cmake/RNNoise.cmake")
+rnnoise_tarball=${ORVIN_RNNOISE_TARBALL:-$root/third_party/rnnoise-0.1.1.tar.gz}
 
 started=$SECONDS
 timed() {
@@ -41,6 +46,7 @@ locked() { flock "$lock" "$@"; }
 source_versions() { apt-cache showsrc "$1" | awk '/^Version:/ { print $2 }' | sort -urV; }
 
 timed "dependencies installed" bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/windows-prerequisites.sh"
 
 declare -A version=(
   [opus]=$(source_versions opus | head -n 1)
@@ -64,34 +70,51 @@ key+="-gtest${version[googletest]}-mingw${version[mingw]}"
 cache=${ORVIN_WIN64_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvin-win64-deps}/$key
 prefix="$cache/prefix"
 work="$cache/work"
-mkdir -p "$prefix/include" "$work"
 echo "[win64] libraries: $cache"
 
-# A source that is not a Debian package, needed while its library is not cached: exits with 3 and
-# says where upstream has it (the lines after the first three arguments) when it is missing.
+# A source that is not a Debian package: stops the build when it is missing, saying where upstream
+# has it (the lines after the first three arguments), or when its digest is not the one expected.
 need_source() {
   local tarball=$1 sha256=$2 variable=$3
   shift 3
   if [[ ! -f $tarball ]]; then
     printf '%s\n' "$@" >&2
     echo "(sha256 $sha256) and set $variable to its path." >&2
-    exit 3
+    exit 1
   fi
   if ! echo "$sha256  $tarball" | sha256sum --check --status; then
     echo "$tarball does not have the sha256 $sha256" >&2
     exit 1
   fi
+  echo "[win64] source $(basename "$tarball"): sha256 $sha256"
 }
-# cubeb has no source package that downloads, and webrtc-audio-processing's home is not GitHub.
-[[ -f $cache/cubeb.done ]] || need_source "$cubeb_tarball" "$cubeb_sha256" ORVIN_CUBEB_TARBALL \
+# cubeb has no source package that downloads, webrtc-audio-processing's home is not GitHub, and
+# Debian 12 has no RNNoise.
+need_source "$cubeb_tarball" "$cubeb_sha256" ORVIN_CUBEB_TARBALL \
   "cubeb source not found at $cubeb_tarball." \
   "Download GitHub's archive of mozilla/cubeb at commit $cubeb_commit:" \
   "  https://github.com/mozilla/cubeb/archive/$cubeb_commit.tar.gz"
-[[ -f $cache/webrtc.done ]] || need_source "$webrtc_tarball" "$webrtc_sha256" ORVIN_WEBRTC_TARBALL \
+need_source "$webrtc_tarball" "$webrtc_sha256" ORVIN_WEBRTC_TARBALL \
   "webrtc-audio-processing 0.3.1 source not found at $webrtc_tarball." \
   "It is tag v0.3.1 (commit $webrtc_commit) of https://gitlab.freedesktop.org/pulseaudio/webrtc-audio-processing" \
   "(also on branch 'update' of https://github.com/ford-prefect/webrtc-audio-processing), packed by git 2.39 as" \
   "  git archive --format=tar.gz --prefix=webrtc-audio-processing-0.3.1/ -o webrtc-audio-processing-0.3.1.tar.gz $webrtc_commit"
+need_source "$rnnoise_tarball" "$rnnoise_sha256" ORVIN_RNNOISE_TARBALL \
+  "RNNoise 0.1.1 source not found at $rnnoise_tarball." \
+  "It is tag v0.1.1 (commit $rnnoise_commit) of https://gitlab.xiph.org/xiph/rnnoise, packed by git 2.39 as" \
+  "  git archive --format=tar.gz --prefix=rnnoise-0.1.1/ -o rnnoise-0.1.1.tar.gz $rnnoise_commit"
+if [[ ${ORVIN_WIN64_INPUTS_ONLY:-0} == 1 ]]; then
+  for lib in opus openssl protobuf cubeb webrtc googletest; do
+    if [[ -f $cache/$lib.done ]]; then
+      echo "[win64] $lib: cached"
+    else
+      echo "[win64] $lib: to be built from ${version[$lib]}"
+    fi
+  done
+  echo "[win64] inputs complete: $((SECONDS - started)) s"
+  exit 0
+fi
+mkdir -p "$prefix/include" "$work"
 
 # Runs a library's build with its output in a log, shown when it fails.
 build_library() {
@@ -246,9 +269,12 @@ staging="$build/package"
 rm -rf "$staging" "$package"
 mkdir -p "$staging" "$root/dist"
 x86_64-w64-mingw32-strip -o "$staging/orvin-mumble-bridge.exe" "$exe"
+# The player's README, the program's licence and the licences of the libraries in the .exe, with
 # Notepad-friendly line ends.
 sed 's/$/\r/' "$root/packaging/windows/README.txt" > "$staging/README.txt"
-(cd "$staging" && zip -q -X "$package" orvin-mumble-bridge.exe README.txt)
+sed 's/$/\r/' "$root/LICENSE" > "$staging/LICENSE.txt"
+sed 's/$/\r/' "$root/packaging/windows/THIRD_PARTY_NOTICES.txt" > "$staging/THIRD_PARTY_NOTICES.txt"
+(cd "$staging" && zip -q -X "$package" orvin-mumble-bridge.exe README.txt LICENSE.txt THIRD_PARTY_NOTICES.txt)
 
 echo "[win64] $package"
 echo "[win64] total: $((SECONDS - started)) s"

@@ -12,10 +12,11 @@
 # certificate (scripts/demo.sh makes both; the test command runs it first).
 #   ORVIN_LINUX_BUILD  the Linux build with the process suite (default: build)
 #   ORVIN_DEMO_DIR     the demo's output folder (default: build-demo/out)
-# Exits with 3, checking nothing, when the Windows libraries are not cached and the source of cubeb
-# or webrtc-audio-processing is not there to build them (see scripts/build-windows.sh).
+# Fails at once, with one line, when the cross compiler or Wine is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Debian's wine64 package keeps Wine's loader in /usr/lib/wine, off PATH; it runs from there.
+PATH="$PATH:/usr/lib/wine" bash "$root/scripts/windows-prerequisites.sh" --wine
 linux_build=${ORVIN_LINUX_BUILD:-$root/build}
 demo=${ORVIN_DEMO_DIR:-$root/build-demo/out}
 # The demo's Linux program has the test build's default host, so its --help is the one the .exe

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suites of the main build, the
-# unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites
-# under ThreadSanitizer, the fuzz targets, the Windows platform layer under Wine, a short run of
-# the demo, and the Windows program under Wine.
+# Installs what is missing, builds, and runs every test: the repository alone (no tracked file
+# refers to a folder beside it; a fresh clone builds, runs and has the Windows build's inputs),
+# the suites of the main build, the unit suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer, the fuzz targets, the
+# Windows platform layer under Wine, a short run of the demo, and the Windows program under Wine.
+# Every stage must run and pass: one that cannot run fails the command.
 #   --quick   the developers' loop instead: builds the main build and runs its unit suites only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +28,20 @@ case ${1:-} in
   *) echo "unknown argument: $1 (see the top of $0)" >&2; exit 2 ;;
 esac
 
+# The repository is all anyone needs: no tracked file may take anything from a folder beside it.
+# (The pattern is written so that it does not match itself.)
+found=0
+git grep -nE '\.\.[/\\]shared\b' -- . || found=$?
+if ((found != 1)); then
+  echo "tracked files refer to a folder beside the repository (above), or git grep failed ($found)" >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh
+
+# A clone of the committed HEAD with nothing beside it: the run command builds it and its bridge
+# answers /health, and the Windows build finds every source it needs there.
+bash scripts/test-fresh-clone.sh
 
 # Windows shared blocks on real Win32 semantics.
 bash scripts/test-win32.sh
@@ -52,10 +67,4 @@ DEMO_SECONDS=8 DEMO_DIR=build-demo/out bash scripts/demo.sh
 
 # The Windows program under Wine: cross-built (its libraries once, into a cache), then the
 # process suite, sound, the Mumble session, the shared blocks and the preferences.
-status=0
-bash scripts/test-windows.sh || status=$?
-if ((status == 3)); then
-  echo "note: the Windows program was not checked: its libraries are not cached and a library's source is missing (see above)"
-elif ((status != 0)); then
-  exit "$status"
-fi
+bash scripts/test-windows.sh

@@ -118,6 +118,8 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("voice_probability", chain.voice_probability.load())
                              .add("echo_erl_db", chain.echo_erl_db.load())
                              .add("echo_erle_db", chain.echo_erle_db.load())
+                             // Without a user name no session is ever tried: the page says so.
+                             .add("mumble_configured", !state.mumble_username.empty())
                              .compact());
 }
 

@@ -159,6 +159,29 @@ TEST(StatusPageInBrowser, TheProcessingSwitchesShowAndChangeTheChain) {
     expect_quiet_console(browser, "the processing switches");
 }
 
+// Without a user name the page says what to pass instead of showing a session as if it were trying.
+TEST(StatusPageInBrowser, SaysWhenNoMumbleServerIsConfigured) {
+    struct Case {
+        std::string username, connection, transport;
+        bool sentence_shown;
+    };
+    for (const Case& c : {Case{"", "not configured", "—", true}, Case{"alice", "disconnected", "TCP tunnel", false}}) {
+        TestBridge bridge(c.username);
+        WebBrowser browser;
+        browser.open("http://127.0.0.1:" + std::to_string(bridge.port()) + "/");
+        const auto shown = [&] {
+            return browser.run("return !document.getElementById('mumble-unconfigured').hidden;").get<bool>();
+        };
+        ASSERT_TRUE(eventually([&] { return text_of(browser, "connection") == c.connection; }, 10s))
+            << "user name '" << c.username << "': " << text_of(browser, "connection");
+        EXPECT_EQ(text_of(browser, "transport"), c.transport);
+        EXPECT_EQ(shown(), c.sentence_shown);
+        EXPECT_EQ(text_of(browser, "mumble-unconfigured"),
+                  "No Mumble server configured: start the bridge with --mumble-username NAME to talk to other players.");
+        expect_quiet_console(browser, "the page of a bridge without a Mumble server");
+    }
+}
+
 TEST(StatusPageInBrowser, EveryControlIsLabelledAndTheLayoutFitsAtDoubleZoom) {
     PulseServer pulse{{"Orvin Speakers"}};
     MurmurServer murmur;

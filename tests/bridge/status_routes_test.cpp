@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <thread>
+#include <utility>
 
 namespace orvin::test {
 namespace {
@@ -41,7 +42,19 @@ TEST(StatusRoutes, DiagnosticsWithoutSession) {
               R"("audio_frames_rebuilt":0,"audio_frames_concealed":0,)"
               R"("settings":{"mute_input":true,"mute_output":false,"hard_mute":false,"output_gate_open":false,)"
               R"("gain_input":1.0,"gain_output":1.0},)"
-              R"("mic_level":0.0,"processed_level":0.0,"voice_probability":0.0,"echo_erl_db":null,"echo_erle_db":null})");
+              R"("mic_level":0.0,"processed_level":0.0,"voice_probability":0.0,"echo_erl_db":null,"echo_erle_db":null,)"
+              R"("mumble_configured":false})");
+}
+
+// Only a user name makes the bridge try a Mumble session; before one connects both look alike.
+TEST(StatusRoutes, DiagnosticsSayWhetherAMumbleServerIsConfigured) {
+    for (const auto& [username, configured] : {std::pair{"", false}, std::pair{"alice", true}}) {
+        TestBridge bridge(username);
+        HttpClient client(bridge.port());
+        const auto diag = nlohmann::json::parse(client.get("/audio/diag").body);
+        EXPECT_EQ(diag["mumble_configured"], configured) << "user name '" << username << "'";
+        EXPECT_EQ(diag["mumble_connected"], false);
+    }
 }
 
 TEST(StatusRoutes, DiagnosticsReadTheUdpFiguresAndCountOneFlipPerChange) {
