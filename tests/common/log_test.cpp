@@ -17,7 +17,8 @@ class Written {
 public:
     explicit Written(std::string_view filter) {
         init(filter, "never");
-        sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>("%n|%v"));
+        // One end of line on every platform (spdlog writes "\r\n" on Windows by default).
+        sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>("%n|%v", spdlog::pattern_time_type::local, "\n"));
         for (auto target : {Target::bridge, Target::mumble_client, Target::udp_voice, Target::voice, Target::persist}) {
             records(target).sinks().assign({sink_});
         }
