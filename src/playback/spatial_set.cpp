@@ -12,12 +12,12 @@ std::optional<std::string> SpatialSet::load() {
     auto loaded = load_hrir_set(path_);
     if (!loaded) {
         const std::string text = loaded.error().message();
-        log::get(log::Target::voice).warn("[audio] binaural rendering falls back to the stereo pan: {}", text);
+        log::get(log::Target::voice).warn("binaural rendering falls back to the stereo pan: {}", text);
         return text;
     }
     set_ = std::move(*loaded);
     ready_.store(set_.get(), std::memory_order_release);
-    log::get(log::Target::voice).info("[audio] HRTF set {} read for binaural rendering", path_);
+    log::get(log::Target::voice).info("HRTF set {} read for binaural rendering", path_);
     return std::nullopt;
 }
 

@@ -51,7 +51,7 @@ void play_out(VoiceReceiveState::Speaker& speaker, const Playout& due, std::span
     const int decoded = opus_decode(decoder, data, size, pcm.data(), static_cast<int>(pcm.size()), 0);
     if (decoded < 0) {
         log::get(log::Target::mumble_client)
-            .warn("[mumble-client] decode error: opus decode: {}", opus_error_text(decoded));
+            .warn("decode error: opus decode: {}", opus_error_text(decoded));
         return;
     }
     speaker.after_music_layer = music_layer_only(due.packet);
@@ -125,7 +125,7 @@ public:
         const VoiceStream stream =
             kind == mumble_client::ReceivedVoice::whisper ? VoiceStream::party : VoiceStream::positional;
         if (auto received = voice::receive_voice(packet, stream, l.state, l.tables, l.mixer.get()); !received) {
-            log::get(log::Target::voice).error("[audio] {}", received.error().message());
+            log::get(log::Target::voice).error("{}", received.error().message());
         }
         if (l.mixer) wake_for_waits(listening_);
     }
