@@ -15,7 +15,7 @@ std::optional<SpatialMode> spatial_mode_named(std::string_view name) {
 void choose_spatial(SpatialChoice& choice, SpatialSetLoader* loader, SpatialMode mode) {
     std::optional<std::string> error;
     if (mode == SpatialMode::binaural) {
-        error = loader ? loader->load() : std::optional<std::string>("HRTF set missing: no audio engine");
+        error = loader ? loader->load() : std::optional<std::string>("HRTF set missing: no audio engine to render it");
     }
     choice.error.set(std::move(error));
     choice.mode.store(mode);
