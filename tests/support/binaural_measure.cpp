@@ -42,7 +42,7 @@ double energy(std::span<const float> side) {
     return sum;
 }
 
-// Energy of 6-10 kHz over 0.5-2 kHz, from Hann-windowed spectra averaged over the recording.
+// Energy of 6-8 kHz over 0.5-2 kHz, from Hann-windowed spectra averaged over the recording.
 double tilt_db(std::span<const float> side) {
     const std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> plan(
         kiss_fftr_alloc(static_cast<int>(window), 0, nullptr, nullptr), &kiss_fftr_free);
@@ -58,7 +58,7 @@ double tilt_db(std::span<const float> side) {
         for (std::size_t k = 0; k < bins.size(); ++k) {
             const double hz = static_cast<double>(k) * rate / window;
             const double power = double{bins[k].r} * bins[k].r + double{bins[k].i} * bins[k].i;
-            if (hz >= 6000 && hz < 10000) high += power;
+            if (hz >= 6000 && hz < 8000) high += power;
             if (hz >= 500 && hz < 2000) low += power;
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 // What tells directions apart in a binaural recording: the delay between the ears, found by
 // cross-correlation, each ear's level, and the spectral shape the head and pinna give a sound
-// from a direction, as the energy of 6-10 kHz against that of 0.5-2 kHz.
+// from a direction, as the energy of 6-8 kHz against that of 0.5-2 kHz.
 #include <span>
 #include <vector>
 
@@ -10,7 +10,7 @@ namespace orvin::test {
 struct EarFigures {
     double right_lead_ms = 0;  // how much earlier the right ear hears it (negative: the left)
     double right_over_left_db = 0;
-    double left_tilt_db = 0;  // energy 6-10 kHz over 0.5-2 kHz, each ear
+    double left_tilt_db = 0;  // energy 6-8 kHz over 0.5-2 kHz, each ear
     double right_tilt_db = 0;
 };
 
