@@ -14,6 +14,9 @@
 namespace orvin::voice {
 namespace {
 
+// The real FFT of 480 runs a complex one of 240 = 4 * 4 * 3 * 5, radices kissfft has butterflies
+// of its own for: its generic one, and an FFT in place, would take scratch memory from malloc
+// on the sound thread.
 constexpr std::size_t partition = 240;
 constexpr std::size_t fft_size = 2 * partition;
 constexpr std::size_t bins = partition + 1;
