@@ -92,9 +92,12 @@ long added_delay_samples(const voice::HrirSet& set) {
         std::vector<float> impulse(4 * block, 0.0f), left(impulse.size(), 0.0f), right(impulse.size(), 0.0f);
         impulse[block - 1] = 1.0f;  // the last sample of a block
         const auto state = voice::make_binaural_voice(set);
+        voice::BinauralBus bus;
+        bus.reserve(block);
         for (std::size_t at = 0; at < impulse.size(); at += block) {
-            voice::render_binaural(set, *state, std::span(impulse).subspan(at, block), 1.0f, d, at == 0,
-                                   {std::span(left).subspan(at, block), std::span(right).subspan(at, block)});
+            bus.begin(block);
+            bus.add(set, *state, std::span(impulse).subspan(at, block), 1.0f, d, at == 0);
+            bus.finish({std::span(left).subspan(at, block), std::span(right).subspan(at, block)});
         }
         const auto peak = [](const std::vector<float>& v) {
             return static_cast<long>(std::max_element(v.begin(), v.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }) - v.begin());

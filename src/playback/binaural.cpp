@@ -37,10 +37,10 @@ Plan make_plan(bool inverse) { return Plan(kiss_fftr_alloc(static_cast<int>(fft_
 
 using Spectrum = std::vector<kiss_fft_cpx>;
 
-void multiply_add(const kiss_fft_cpx* x, const kiss_fft_cpx* h, kiss_fft_cpx* sum) {
+void multiply_add(const kiss_fft_cpx* x, const kiss_fft_cpx* h, float level, kiss_fft_cpx* sum) {
     for (std::size_t k = 0; k < bins; ++k) {
-        sum[k].r += x[k].r * h[k].r - x[k].i * h[k].i;
-        sum[k].i += x[k].r * h[k].i + x[k].i * h[k].r;
+        sum[k].r += level * (x[k].r * h[k].r - x[k].i * h[k].i);
+        sum[k].i += level * (x[k].r * h[k].i + x[k].i * h[k].r);
     }
 }
 
@@ -122,95 +122,171 @@ private:
     Spectrum spectra;                              // [direction][ear][partition][bin]
 };
 
+// One speaker's side of the convolution: its input and the spectra of its recent windows, on
+// the bus's partitions.
 class BinauralVoice {
 public:
-    explicit BinauralVoice(const HrirSet& set)
-        : forward_(make_plan(false)),
-          inverse_(make_plan(true)),
-          input_(fft_size, 0.0f),
-          history_(set.partitions * bins),
-          sum_(bins),
-          output_(fft_size) {}
+    explicit BinauralVoice(const HrirSet& set) : input_(fft_size, 0.0f), history_(set.partitions * bins) {}
 
-    void render(const HrirSet& set, std::span<const float> voice, float level, const VoiceDirection& direction,
-                bool fresh, const StereoSpans& out) {
-        if (fresh) restart(set, direction);
-        const std::size_t wanted = set.nearest(direction);
-        for (std::size_t done = 0; done < voice.size();) {
-            if (filled_ == 0) start_partition(wanted);
-            const std::size_t take = std::min(partition - filled_, voice.size() - done);
-            std::copy_n(voice.begin() + static_cast<std::ptrdiff_t>(done), take,
-                        input_.begin() + static_cast<std::ptrdiff_t>(partition + filled_));
-            kiss_fftr(forward_.get(), input_.data(), &history_[newest_ * bins]);
-            for (std::size_t ear = 0; ear < ears; ++ear) {
-                const std::span<float> side = (ear == 0 ? out.left : out.right).subspan(done, take);
-                add_through(set, current_, ear, side, level, fading_ ? fade_in : steady);
-                if (fading_) add_through(set, previous_, ear, side, level, fade_out);
+    // Readies the speaker for partition `index`: afresh, or on from the one before, deciding the
+    // filter the new partition is heard through (and crossfaded from).
+    void enter(std::uint64_t index, std::size_t wanted, bool fresh) {
+        if (fresh) {
+            std::fill(input_.begin(), input_.end(), 0.0f);
+            std::fill(history_.begin(), history_.end(), kiss_fft_cpx{0.0f, 0.0f});
+            previous_ = current_ = wanted;
+        } else if (index != partition_) {
+            std::copy_n(input_.begin() + partition, partition, input_.begin());
+            std::fill(input_.begin() + partition, input_.end(), 0.0f);
+            previous_ = current_;
+            current_ = wanted;
+        }
+        partition_ = index;
+    }
+
+    bool fading() const { return previous_ != current_; }
+    std::size_t current() const { return current_; }
+    std::size_t previous() const { return previous_; }
+    float* filling(std::size_t offset) { return input_.data() + partition + offset; }
+    const float* window() const { return input_.data(); }
+    // The spectrum of the window `ago` partitions before this one.
+    kiss_fft_cpx* spectrum(const HrirSet& set, std::size_t ago) {
+        const std::size_t parts = set.partitions;
+        return &history_[((partition_ + parts - ago % parts) % parts) * bins];
+    }
+
+private:
+    std::vector<float> input_;  // the partition before and the one filling, after it
+    Spectrum history_;          // one spectrum per partition of the filter, by partition index
+    std::uint64_t partition_ = 0;
+    std::size_t current_ = 0;
+    std::size_t previous_ = 0;
+};
+
+// A stretch of the pass inside one partition: its samples in the pass and in the partition.
+struct Stretch {
+    std::size_t start = 0;
+    std::size_t count = 0;
+    std::size_t offset = 0;
+    std::uint64_t partition = 0;
+};
+
+enum Weight : std::size_t { steady, fade_in, fade_out, weights };
+
+class BinauralBus::Sums {
+public:
+    void reserve(std::size_t frames) {
+        if (frames <= room_) return;
+        room_ = frames;
+        const std::size_t most = frames / partition + 2;
+        stretches_.reserve(most);
+        sums_.assign(most * weights * ears * bins, kiss_fft_cpx{0.0f, 0.0f});
+        used_.assign(most * weights, false);
+    }
+    std::size_t room() const { return room_; }
+
+    void begin(std::size_t frames) {
+        stretches_.clear();
+        std::size_t offset = filled_;
+        std::uint64_t index = partition_;
+        for (std::size_t at = 0; at < frames;) {
+            const std::size_t take = std::min(partition - offset, frames - at);
+            stretches_.push_back({at, take, offset, index});
+            at += take;
+            offset += take;
+            if (offset == partition) {
+                offset = 0;
+                ++index;
             }
-            filled_ += take;
-            done += take;
-            if (filled_ == partition) end_partition(set);
+        }
+        std::fill_n(used_.begin(), stretches_.size() * weights, false);
+        filled_ = offset;
+        partition_ = index;
+    }
+
+    void add(const HrirSet& set, BinauralVoice& voice, std::span<const float> samples, float level,
+             const VoiceDirection& direction, bool fresh) {
+        const std::size_t wanted = set.nearest(direction);
+        for (std::size_t n = 0; n < stretches_.size(); ++n) {
+            const Stretch& stretch = stretches_[n];
+            voice.enter(stretch.partition, wanted, fresh && n == 0);
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(stretch.start), stretch.count,
+                        voice.filling(stretch.offset));
+            kiss_fftr(forward_.get(), voice.window(), voice.spectrum(set, 0));
+            add_through(set, voice, n, voice.current(), voice.fading() ? fade_in : steady, level);
+            if (voice.fading()) add_through(set, voice, n, voice.previous(), fade_out, level);
+        }
+    }
+
+    void finish(const StereoSpans& out) {
+        for (std::size_t n = 0; n < stretches_.size(); ++n) {
+            const Stretch& stretch = stretches_[n];
+            for (std::size_t weight = 0; weight < weights; ++weight) {
+                if (!used_[n * weights + weight]) continue;
+                for (std::size_t ear = 0; ear < ears; ++ear) {
+                    kiss_fftri(inverse_.get(), sum(n, weight, ear), output_.data());
+                    add_out(stretch, static_cast<Weight>(weight), (ear == 0 ? out.left : out.right));
+                }
+            }
         }
     }
 
 private:
-    enum Weight { steady, fade_in, fade_out };
-
-    void restart(const HrirSet& set, const VoiceDirection& direction) {
-        std::fill(input_.begin(), input_.end(), 0.0f);
-        std::fill(history_.begin(), history_.end(), kiss_fft_cpx{0.0f, 0.0f});
-        filled_ = 0;
-        newest_ = 0;
-        current_ = set.nearest(direction);
+    kiss_fft_cpx* sum(std::size_t stretch, std::size_t weight, std::size_t ear) {
+        return &sums_[((stretch * weights + weight) * ears + ear) * bins];
     }
 
-    void start_partition(std::size_t wanted) {
-        fading_ = wanted != current_;
-        previous_ = current_;
-        current_ = wanted;
-    }
-
-    void end_partition(const HrirSet& set) {
-        std::copy_n(input_.begin() + partition, partition, input_.begin());
-        std::fill(input_.begin() + partition, input_.end(), 0.0f);
-        newest_ = (newest_ + set.partitions - 1) % set.partitions;
-        filled_ = 0;
-        fading_ = false;
-    }
-
-    // The samples `filled_` onwards of this partition through `direction`'s filter for `ear`.
-    void add_through(const HrirSet& set, std::size_t direction, std::size_t ear, std::span<float> side, float level,
-                     Weight weight) {
-        std::fill(sum_.begin(), sum_.end(), kiss_fft_cpx{0.0f, 0.0f});
-        const kiss_fft_cpx* filter = set.filter(direction, ear);
-        for (std::size_t part = 0; part < set.partitions; ++part) {
-            const std::size_t slot = (newest_ + part) % set.partitions;
-            multiply_add(&history_[slot * bins], filter + part * bins, sum_.data());
-        }
-        kiss_fftri(inverse_.get(), sum_.data(), output_.data());
-        const float* made = output_.data() + partition + filled_;
-        for (std::size_t i = 0; i < side.size(); ++i) {
-            float gain = level;
-            if (weight != steady) {
-                const float in = (static_cast<float>(filled_ + i) + 0.5f) / static_cast<float>(partition);
-                gain *= weight == fade_in ? in : 1.0f - in;
+    // The speaker's windows through `direction`'s filter, at `level`, into the stretch's sums.
+    void add_through(const HrirSet& set, BinauralVoice& voice, std::size_t stretch, std::size_t direction,
+                     Weight weight, float level) {
+        const bool first = !used_[stretch * weights + weight];
+        used_[stretch * weights + weight] = true;
+        for (std::size_t ear = 0; ear < ears; ++ear) {
+            kiss_fft_cpx* into = sum(stretch, weight, ear);
+            if (first) std::fill_n(into, bins, kiss_fft_cpx{0.0f, 0.0f});
+            const kiss_fft_cpx* filter = set.filter(direction, ear);
+            for (std::size_t ago = 0; ago < set.partitions; ++ago) {
+                multiply_add(voice.spectrum(set, ago), filter + ago * bins, level, into);
             }
-            side[i] += gain * made[i];
         }
     }
 
-    Plan forward_;
-    Plan inverse_;
-    std::vector<float> input_;  // the partition before and the one filling, after it
-    Spectrum history_;          // one spectrum per partition of the filter, newest at newest_
-    Spectrum sum_;
-    std::vector<float> output_;
-    std::size_t filled_ = 0;
-    std::size_t newest_ = 0;
-    std::size_t current_ = 0;
-    std::size_t previous_ = 0;
-    bool fading_ = false;
+    // The stretch's samples of the partition just transformed back, weighted for a crossfade.
+    void add_out(const Stretch& stretch, Weight weight, std::span<float> side) const {
+        const float* made = output_.data() + partition + stretch.offset;
+        for (std::size_t i = 0; i < stretch.count; ++i) {
+            float gain = 1.0f;
+            if (weight != steady) {
+                const float in = (static_cast<float>(stretch.offset + i) + 0.5f) / static_cast<float>(partition);
+                gain = weight == fade_in ? in : 1.0f - in;
+            }
+            side[stretch.start + i] += gain * made[i];
+        }
+    }
+
+    Plan forward_ = make_plan(false);
+    Plan inverse_ = make_plan(true);
+    std::vector<float> output_ = std::vector<float>(fft_size);
+    std::vector<Stretch> stretches_;
+    Spectrum sums_;  // [stretch][weight][ear][bin]
+    std::vector<bool> used_;
+    std::size_t room_ = 0;         // frames a pass may have
+    std::size_t filled_ = 0;       // samples of the current partition already passed
+    std::uint64_t partition_ = 0;  // its index
 };
+
+BinauralBus::BinauralBus() : sums_(std::make_unique<Sums>()) {}
+BinauralBus::~BinauralBus() = default;
+BinauralBus::BinauralBus(BinauralBus&&) noexcept = default;
+BinauralBus& BinauralBus::operator=(BinauralBus&&) noexcept = default;
+void BinauralBus::reserve(std::size_t frames) { sums_->reserve(frames); }
+std::size_t BinauralBus::room() const { return sums_->room(); }
+void BinauralBus::begin(std::size_t frames) { sums_->begin(frames); }
+void BinauralBus::add(const HrirSet& set, BinauralVoice& voice, std::span<const float> samples, float level,
+                      const VoiceDirection& direction, bool fresh) {
+    sums_->add(set, voice, samples, level, direction, fresh);
+}
+void BinauralBus::finish(const StereoSpans& out) { sums_->finish(out); }
 
 void BinauralVoiceDelete::operator()(BinauralVoice* voice) const noexcept { delete voice; }
 
@@ -228,10 +304,5 @@ Result<std::shared_ptr<const HrirSet>> load_hrir_set(const std::string& path) {
 }
 
 BinauralVoicePtr make_binaural_voice(const HrirSet& set) { return BinauralVoicePtr(new BinauralVoice(set)); }
-
-void render_binaural(const HrirSet& set, BinauralVoice& state, std::span<const float> voice, float level,
-                     const VoiceDirection& direction, bool fresh, const StereoSpans& out) {
-    state.render(set, voice, level, direction, fresh, out);
-}
 
 }  // namespace orvin::voice

@@ -7,6 +7,11 @@
 // that partition again once the rest arrives, so no sample waits for later ones: no added delay.
 // A new direction is crossfaded from the old filter's output to the new one's over one
 // partition, both run on the same history, so a turn never clicks.
+//
+// Each speaker pays the forward transform of its voice and the products with its filters; the
+// products of every speaker of a pass are summed per ear (and per crossfade weight) on a bus,
+// and only those sums are transformed back, since the inverse transform is linear: the costliest
+// step is paid once per pass, not once per speaker.
 #include "common/error.hpp"
 
 #include <cstdint>
@@ -46,10 +51,32 @@ struct StereoSpans {
     std::span<float> right;
 };
 
-// Adds `voice` (48 kHz mono) times `level`, heard from `direction`, into `out`. Allocates
-// nothing. A `fresh` state forgets the voice's history first (after a pause in binaural
-// rendering), and starts on the new filter without a crossfade.
-void render_binaural(const HrirSet& set, BinauralVoice& state, std::span<const float> voice, float level,
-                     const VoiceDirection& direction, bool fresh, const StereoSpans& out);
+// The sums of one playback stream's binaural speakers. Its partitions run on with the stream's
+// passes, so every speaker of a pass shares them.
+class BinauralBus {
+public:
+    BinauralBus();
+    ~BinauralBus();
+    BinauralBus(BinauralBus&&) noexcept;
+    BinauralBus& operator=(BinauralBus&&) noexcept;
+
+    // Room for passes of up to `frames`; allocates, never on the sound thread.
+    void reserve(std::size_t frames);
+    std::size_t room() const;
+
+    // A pass of `frames` samples, at most as many as reserved. Allocates nothing from here on.
+    void begin(std::size_t frames);
+    // A speaker's voice of the pass (48 kHz mono) times `level`, heard from `direction`. A
+    // `fresh` state forgets the voice's history first (it was not rendered in the pass before)
+    // and starts on the new filter without a crossfade.
+    void add(const HrirSet& set, BinauralVoice& voice, std::span<const float> samples, float level,
+             const VoiceDirection& direction, bool fresh);
+    // Adds what the pass's speakers sum to into the first frames of `out`.
+    void finish(const StereoSpans& out);
+
+private:
+    class Sums;
+    std::unique_ptr<Sums> sums_;
+};
 
 }  // namespace orvin::voice

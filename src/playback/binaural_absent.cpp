@@ -15,7 +15,16 @@ Result<std::shared_ptr<const HrirSet>> load_hrir_set(const std::string& path) {
 
 BinauralVoicePtr make_binaural_voice(const HrirSet&) { return BinauralVoicePtr(new BinauralVoice); }
 
-void render_binaural(const HrirSet&, BinauralVoice&, std::span<const float>, float, const VoiceDirection&, bool,
-                     const StereoSpans&) {}
+class BinauralBus::Sums {};
+
+BinauralBus::BinauralBus() = default;
+BinauralBus::~BinauralBus() = default;
+BinauralBus::BinauralBus(BinauralBus&&) noexcept = default;
+BinauralBus& BinauralBus::operator=(BinauralBus&&) noexcept = default;
+void BinauralBus::reserve(std::size_t) {}
+std::size_t BinauralBus::room() const { return 0; }
+void BinauralBus::begin(std::size_t) {}
+void BinauralBus::add(const HrirSet&, BinauralVoice&, std::span<const float>, float, const VoiceDirection&, bool) {}
+void BinauralBus::finish(const StereoSpans&) {}
 
 }  // namespace orvin::voice

@@ -113,11 +113,13 @@ void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {
     mixer.copy_own_cell(buffers.own_cell);
     // A playback stream sized this when it opened; only other callers grow it here.
     if (buffers.voice.size() < frames) buffers.voice.resize(frames);
+    buffers.bus.reserve(frames);
     const Pass pass{mixer, mixer.listener_position(), buffers.own_cell, clock::Monotonic::now(), buffers.voice,
-                    mixer.renderer()};
+                    mixer.renderer(buffers.bus, frames)};
     mixer.speakers().with([&](SpeakerTable& speakers) {
         for (auto& [key, speaker] : speakers) mix_speaker(key, speaker, pass, out);
     });
+    pass.renderer.finish({out.left, out.right});
 }
 
 }  // namespace orvin::voice

@@ -29,11 +29,12 @@ const HrirSet* Mixer::binaural_set() const {
     return spatial_.set->ready();
 }
 
-SpatialRenderer Mixer::renderer() {
+SpatialRenderer Mixer::renderer(BinauralBus& bus, std::size_t frames) {
     const std::uint64_t pass = ++passes_;
     const HrirSet* set = binaural_set();
-    if (!set) return {};
-    return {*set, pass};
+    if (!set || frames > bus.room()) return {};
+    bus.begin(frames);
+    return {*set, pass, bus};
 }
 
 void Mixer::forget_speaker(std::uint32_t session_id) {

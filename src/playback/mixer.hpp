@@ -111,8 +111,9 @@ public:
     state::ListenerPosition listener_position() const { return listener_position_->get(); }
     // The set speakers are to be rendered binaurally with now; none for the stereo pan.
     const HrirSet* binaural_set() const;
-    // The renderer of the mixing pass starting now; counts the pass.
-    SpatialRenderer renderer();
+    // The renderer of the mixing pass of `frames` starting now, binaural on `bus` when the
+    // listener has a set and the bus has room for the pass; counts the pass.
+    SpatialRenderer renderer(BinauralBus& bus, std::size_t frames);
     // Into a string the caller reuses, so that a long cell name costs no allocation per block.
     void copy_own_cell(std::string& into) const {
         own_cell_->with([&](const std::string& cell) { into.assign(cell); });

@@ -38,8 +38,12 @@ void SpatialRenderer::place(SpeakerSpatial& spatial, std::span<const float> voic
     // The pan's gains share its level by equal power: their length is the fall-off times the volume.
     const auto level = static_cast<float>(std::hypot(gains.left, gains.right));
     const bool fresh = spatial.binaural_pass == 0 || spatial.binaural_pass + 1 != pass_;
-    render_binaural(*set_, *spatial.binaural, voice, level, *direction, fresh, out);
+    bus_->add(*set_, *spatial.binaural, voice, level, *direction, fresh);
     spatial.binaural_pass = pass_;
+}
+
+void SpatialRenderer::finish(const StereoSpans& out) const {
+    if (bus_) bus_->finish(out);
 }
 
 }  // namespace orvin::voice

@@ -39,19 +39,22 @@ class SpatialRenderer {
 public:
     // The stereo pan.
     SpatialRenderer() = default;
-    // Binaural through `set` in mixing pass `pass` (counted from 1): a speaker not rendered so in
-    // the pass before starts afresh.
-    SpatialRenderer(const HrirSet& set, std::uint64_t pass) : set_(&set), pass_(pass) {}
+    // Binaural through `set` in mixing pass `pass` (counted from 1), summed on `bus`, which the
+    // pass has begun: a speaker not rendered so in the pass before starts afresh.
+    SpatialRenderer(const HrirSet& set, std::uint64_t pass, BinauralBus& bus) : set_(&set), pass_(pass), bus_(&bus) {}
 
     bool binaural() const { return set_ != nullptr; }
 
-    // Adds `voice` into the first voice.size() frames of `out`.
+    // Adds `voice`, the whole pass, into `out` (the pan), or onto the bus.
     void place(SpeakerSpatial& spatial, std::span<const float> voice, const SpeakerGains& gains,
                const std::optional<VoiceDirection>& direction, const StereoSpans& out) const;
+    // Adds what went onto the bus into `out`, once every speaker of the pass is placed.
+    void finish(const StereoSpans& out) const;
 
 private:
     const HrirSet* set_ = nullptr;
     std::uint64_t pass_ = 0;
+    BinauralBus* bus_ = nullptr;
 };
 
 }  // namespace orvin::voice

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <numbers>
 
@@ -36,22 +37,41 @@ struct Ears {
     std::vector<float> left, right;
 };
 
-// `voice` through the renderer in blocks of the sizes given in turn, the direction of each
-// block from `direction_at(first sample)`.
-template <class DirectionAt>
-Ears render(std::span<const float> voice, const std::vector<std::size_t>& blocks, DirectionAt direction_at,
-            float level = 1.0f) {
-    Ears ears{std::vector<float>(voice.size()), std::vector<float>(voice.size())};
-    const BinauralVoicePtr state = make_binaural_voice(kemar());
-    bool fresh = true;
-    for (std::size_t done = 0, b = 0; done < voice.size(); ++b) {
-        const std::size_t take = std::min(blocks[b % blocks.size()], voice.size() - done);
-        render_binaural(kemar(), *state, voice.subspan(done, take), level, direction_at(done), fresh,
-                        {std::span(ears.left).subspan(done, take), std::span(ears.right).subspan(done, take)});
-        fresh = false;
+// A speaker of a pass: its voice, from which sample of the passes it talks, and from where.
+struct Talker {
+    std::span<const float> voice;
+    std::size_t from = 0;
+    std::function<VoiceDirection(std::size_t)> direction_at = [](std::size_t) { return VoiceDirection{}; };
+};
+
+// `talkers` on one bus in passes of the sizes given in turn, the direction of each pass from
+// `direction_at(its first sample)`; `length` samples of the sum.
+Ears render_all(const std::vector<Talker>& talkers, std::size_t length, const std::vector<std::size_t>& blocks) {
+    Ears ears{std::vector<float>(length), std::vector<float>(length)};
+    std::vector<BinauralVoicePtr> states;
+    for (std::size_t t = 0; t < talkers.size(); ++t) states.push_back(make_binaural_voice(kemar()));
+    BinauralBus bus;
+    for (std::size_t done = 0, b = 0; done < length; ++b) {
+        const std::size_t take = std::min(blocks[b % blocks.size()], length - done);
+        bus.reserve(take);
+        bus.begin(take);
+        for (std::size_t t = 0; t < talkers.size(); ++t) {
+            const Talker& talker = talkers[t];
+            if (done < talker.from || done + take > talker.from + talker.voice.size()) continue;
+            bus.add(kemar(), *states[t], talker.voice.subspan(done - talker.from, take), 1.0f,
+                    talker.direction_at(done - talker.from), done == talker.from);
+        }
+        bus.finish({std::span(ears.left).subspan(done, take), std::span(ears.right).subspan(done, take)});
         done += take;
     }
     return ears;
+}
+
+// `voice` through the renderer in passes of the sizes given in turn, the direction of each from
+// `direction_at(its first sample)`.
+template <class DirectionAt>
+Ears render(std::span<const float> voice, const std::vector<std::size_t>& blocks, DirectionAt direction_at) {
+    return render_all({{voice, 0, direction_at}}, voice.size(), blocks);
 }
 
 Ears render_from(std::span<const float> voice, const VoiceDirection& d, const std::vector<std::size_t>& blocks = {480}) {
@@ -109,6 +129,28 @@ TEST(BinauralRendering, IsTheSetsOwnResponseWithNoAddedDelayWhateverTheBlocks) {
         }
         EXPECT_LT(worst, 1e-5) << "blocks of " << blocks[0] << " first";
     }
+}
+
+// The bus transforms back the sum of its speakers' products: each speaker is heard as alone,
+// also one that starts inside a partition other speakers are halfway through.
+TEST(BinauralRendering, SpeakersSharingABusAreHeardAsEachAlone) {
+    const auto ana = test::white_noise(4800, 0.2f, 1);
+    const auto bo = test::white_noise(4800 - 517, 0.2f, 2);
+    const VoiceDirection right = seen(10, 0, 0), behind_above = seen(0, -5, 5);
+    const std::vector<std::size_t> blocks = {37, 443, 37, 240, 500};
+    const Ears both = render_all({{ana, 0, [&](std::size_t) { return right; }},
+                                  {bo, 517, [&](std::size_t) { return behind_above; }}},
+                                 ana.size(), blocks);
+    const Ears ana_alone = render_from(ana, right, blocks);
+    const Ears bo_alone = render_from(bo, behind_above, {240, 500, 37, 443, 37});
+    double worst = 0;
+    for (std::size_t n = 0; n < ana.size(); ++n) {
+        const float bo_left = n < 517 ? 0.0f : bo_alone.left[n - 517];
+        const float bo_right = n < 517 ? 0.0f : bo_alone.right[n - 517];
+        worst = std::max({worst, double{std::abs(both.left[n] - ana_alone.left[n] - bo_left)},
+                          double{std::abs(both.right[n] - ana_alone.right[n] - bo_right)}});
+    }
+    EXPECT_LT(worst, 1e-5);
 }
 
 TEST(BinauralRendering, DirectionsAsTheEarsTellThem) {
