@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace orvin::voice {
@@ -37,10 +38,10 @@ Plan make_plan(bool inverse) { return Plan(kiss_fftr_alloc(static_cast<int>(fft_
 
 using Spectrum = std::vector<kiss_fft_cpx>;
 
-void multiply_add(const kiss_fft_cpx* x, const kiss_fft_cpx* h, float level, kiss_fft_cpx* sum) {
+void multiply_add(const kiss_fft_cpx* x, const kiss_fft_cpx* h, kiss_fft_cpx* sum) {
     for (std::size_t k = 0; k < bins; ++k) {
-        sum[k].r += level * (x[k].r * h[k].r - x[k].i * h[k].i);
-        sum[k].i += level * (x[k].r * h[k].i + x[k].i * h[k].r);
+        sum[k].r += x[k].r * h[k].r - x[k].i * h[k].i;
+        sum[k].i += x[k].r * h[k].i + x[k].i * h[k].r;
     }
 }
 
@@ -144,6 +145,17 @@ public:
         partition_ = index;
     }
 
+    // The set's measured direction nearest `direction`, looked up again only when it moved: the
+    // search runs through every measurement.
+    std::size_t nearest(const HrirSet& set, const VoiceDirection& direction) {
+        if (!looked_up_ || direction.ahead != looked_up_->ahead || direction.left != looked_up_->left ||
+            direction.up != looked_up_->up) {
+            looked_up_ = direction;
+            nearest_ = set.nearest(direction);
+        }
+        return nearest_;
+    }
+
     bool fading() const { return previous_ != current_; }
     std::size_t current() const { return current_; }
     std::size_t previous() const { return previous_; }
@@ -161,6 +173,8 @@ private:
     std::uint64_t partition_ = 0;
     std::size_t current_ = 0;
     std::size_t previous_ = 0;
+    std::optional<VoiceDirection> looked_up_;
+    std::size_t nearest_ = 0;
 };
 
 // A stretch of the pass inside one partition: its samples in the pass and in the partition.
@@ -206,15 +220,18 @@ public:
 
     void add(const HrirSet& set, BinauralVoice& voice, std::span<const float> samples, float level,
              const VoiceDirection& direction, bool fresh) {
-        const std::size_t wanted = set.nearest(direction);
+        const std::size_t wanted = voice.nearest(set, direction);
         for (std::size_t n = 0; n < stretches_.size(); ++n) {
             const Stretch& stretch = stretches_[n];
             voice.enter(stretch.partition, wanted, fresh && n == 0);
-            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(stretch.start), stretch.count,
-                        voice.filling(stretch.offset));
+            // The level goes onto the voice as it enters, as the pan's gains would: the products
+            // then need no multiplication of their own.
+            const auto from = samples.begin() + static_cast<std::ptrdiff_t>(stretch.start);
+            std::transform(from, from + static_cast<std::ptrdiff_t>(stretch.count), voice.filling(stretch.offset),
+                           [level](float sample) { return level * sample; });
             kiss_fftr(forward_.get(), voice.window(), voice.spectrum(set, 0));
-            add_through(set, voice, n, voice.current(), voice.fading() ? fade_in : steady, level);
-            if (voice.fading()) add_through(set, voice, n, voice.previous(), fade_out, level);
+            add_through(set, voice, n, voice.current(), voice.fading() ? fade_in : steady);
+            if (voice.fading()) add_through(set, voice, n, voice.previous(), fade_out);
         }
     }
 
@@ -236,9 +253,9 @@ private:
         return &sums_[((stretch * weights + weight) * ears + ear) * bins];
     }
 
-    // The speaker's windows through `direction`'s filter, at `level`, into the stretch's sums.
+    // The speaker's windows through `direction`'s filter into the stretch's sums.
     void add_through(const HrirSet& set, BinauralVoice& voice, std::size_t stretch, std::size_t direction,
-                     Weight weight, float level) {
+                     Weight weight) {
         const bool first = !used_[stretch * weights + weight];
         used_[stretch * weights + weight] = true;
         for (std::size_t ear = 0; ear < ears; ++ear) {
@@ -246,7 +263,7 @@ private:
             if (first) std::fill_n(into, bins, kiss_fft_cpx{0.0f, 0.0f});
             const kiss_fft_cpx* filter = set.filter(direction, ear);
             for (std::size_t ago = 0; ago < set.partitions; ++ago) {
-                multiply_add(voice.spectrum(set, ago), filter + ago * bins, level, into);
+                multiply_add(voice.spectrum(set, ago), filter + ago * bins, into);
             }
         }
     }
