@@ -44,3 +44,19 @@ if(WIN32)
   set_property(TARGET PkgConfig::WEBRTC_APM APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS _USE_MATH_DEFINES)
 endif()
 include(cmake/RNNoise.cmake)
+# Binaural voice: libmysofa reads the measured head-related impulse responses (libmysofa1 ships
+# the MIT KEMAR set in /usr/share/libmysofa) and kissfft (BSD, small, links statically into the
+# .exe, unlike GPL FFTW3) does the convolution's FFTs. Without them the bridge builds with the
+# stereo pan only and answers binaural with the missing-set error.
+pkg_check_modules(MYSOFA IMPORTED_TARGET libmysofa)
+pkg_check_modules(KISSFFT IMPORTED_TARGET kissfft-float)
+if(MYSOFA_FOUND AND KISSFFT_FOUND)
+  set(orvin_binaural_default ON)
+else()
+  set(orvin_binaural_default OFF)
+endif()
+option(ORVIN_BINAURAL "Binaural rendering with libmysofa and kissfft" ${orvin_binaural_default})
+if(ORVIN_BINAURAL AND NOT (MYSOFA_FOUND AND KISSFFT_FOUND))
+  message(FATAL_ERROR "ORVIN_BINAURAL needs libmysofa and kissfft-float (pkg-config)")
+endif()
+message(STATUS "ORVIN_BINAURAL = ${ORVIN_BINAURAL}")

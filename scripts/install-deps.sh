@@ -16,6 +16,7 @@ packages=(
   libcubeb-dev pulseaudio pulseaudio-utils
   chromium chromium-driver espeak-ng sox libsox-fmt-pulse
   libwebrtc-audio-processing-dev autoconf automake libtool
+  libmysofa-dev libmysofa1 libkissfft-dev
 )
 
 sudo_cmd=()

@@ -2,8 +2,10 @@
 // murmurd on PulseAudio virtual devices and measured over the same span. Rows: both idle with
 // their devices open (the bridge's microphone muted, the client on push-to-talk), then one
 // stream each way (each talks a steady tone and hears the other), with the bridge's processing
-// chain as it starts and then with every switch off. The bridge is this process and nothing
-// else: the tones come from sox, the client is its own process.
+// chain as it starts and then with every switch off, and then with binaural rendering chosen (the
+// real client, linked to no game, sends no position, so its voice stays centred: the row shows
+// what choosing the mode costs by itself). The bridge is this process and nothing else: the tones
+// come from sox, the client is its own process.
 // BENCH_SECONDS (default 20) sets each span.
 #include "live_bench.hpp"
 #include "support/audio_bridge.hpp"
@@ -62,5 +64,8 @@ int main() {
                             R"({"noise_suppression":false,"echo_cancellation":false,"auto_gain":false})");
     std::this_thread::sleep_for(1s);
     measure("  the same, chain off", talking.pid(), seconds);
+    bridge.client.post_json("/audio/spatial", R"({"mode":"binaural"})");
+    std::this_thread::sleep_for(1s);
+    measure("  the same, binaural", talking.pid(), seconds);
     return 0;
 }

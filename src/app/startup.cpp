@@ -109,6 +109,9 @@ asio::awaitable<int> start_and_serve(const Cli& cli, asio::any_io_executor block
     }
     auto audio = make_audio_engine(executor, blocking, **built);
     (*built)->device_lister = audio;
+    (*built)->spatial_set = audio->spatial_set();
+    // A saved binaural choice reads its set before the bridge serves (or says why it cannot).
+    state::choose_spatial(*(*built)->spatial, (*built)->spatial_set.get(), (*built)->spatial->mode.load());
     std::shared_ptr<const state::BridgeState> state = *built;
     const StreamsReleaser streams_released_at_the_end{*state};
 
@@ -188,6 +191,8 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->own_cell = std::make_shared<Guarded<std::string>>(state::unknown_cell);
     state->cell_table = std::make_shared<Guarded<std::map<std::string, std::string>>>();
     state->listener_choices = std::make_shared<Guarded<state::ListenerChoices>>(initial_choices(saved));
+    state->spatial = std::make_shared<state::SpatialChoice>();
+    state->spatial->mode.store(saved.spatial.value_or(state::SpatialMode::stereo));
     state->voice_channel = std::make_shared<Guarded<state::VoiceChannelStatus>>();
     state->mumble_username = std::move(mumble_username);
     state->started = clock::Monotonic::now();

@@ -100,6 +100,7 @@ Response post_save(const state::BridgeState& state) {
     prefs.input = current_input_device(state);
     prefs.output = current_output_device(state);
     prefs.players = saved_players(state);
+    prefs.spatial = state.spatial->mode.load();
     local::save_prefs(prefs);
     return empty_response();
 }

@@ -4,6 +4,7 @@
 #include "bridge/player_routes.hpp"
 #include "bridge/position_feed.hpp"
 #include "bridge/processing_route.hpp"
+#include "bridge/spatial_route.hpp"
 #include "bridge/speakers_route.hpp"
 #include "bridge/status_page.hpp"
 #include "bridge/status_routes.hpp"
@@ -75,6 +76,8 @@ std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_
         .add("/audio/party", verb::post, with_state(state, post_party))
         .add("/audio/processing", verb::get, with_state(state, get_processing))
         .add("/audio/processing", verb::post, with_state(state, post_processing))
+        .add("/audio/spatial", verb::get, with_state(state, get_spatial))
+        .add("/audio/spatial", verb::post, blocking_with_state(state, blocking, post_spatial))
         .add("/", verb::get, [](const Request&) -> boost::asio::awaitable<Response> { co_return status_page_response(); });
     return router;
 }

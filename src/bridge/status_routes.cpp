@@ -112,6 +112,7 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("rate_limited_sent", stats.rate_limited_sent.load())
                              .add("audio_frames_rebuilt", rebuilt)
                              .add("audio_frames_concealed", concealed)
+                             .add("binaural_error", state.spatial->error.get())
                              .add_raw("settings", state::settings_json(settings))
                              .add("mic_level", mic_level)
                              .add("processed_level", processed_level)

@@ -10,6 +10,7 @@
 #include "devices/audio_io.hpp"
 #include "devices/device_streams.hpp"
 #include "dsp/playback_reference.hpp"
+#include "playback/spatial_set.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -31,6 +32,8 @@ public:
     std::unique_ptr<mumble_client::VoiceReceiver> new_voice_receiver(std::shared_ptr<state::MixerStatus> mixer,
                                                                       boost::asio::any_io_executor executor) override;
     state::DeviceList list_devices() const override;
+    // The set binaural rendering reads, for the listener's choice (BridgeState::spatial_set).
+    std::shared_ptr<state::SpatialSetLoader> spatial_set() const { return spatial_set_; }
 
 private:
     void watch_devices();
@@ -49,6 +52,8 @@ private:
     std::shared_ptr<Guarded<std::shared_ptr<state::PlaybackControl>>> playback_control_;
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
     std::shared_ptr<Guarded<std::string>> own_cell_;
+    std::shared_ptr<const state::SpatialChoice> spatial_choice_;
+    std::shared_ptr<SpatialSet> spatial_set_ = std::make_shared<SpatialSet>(default_hrtf_set_path());
     voice::PlaybackHealth playback_health_;
     std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss_;
     mumble_client::SessionTables tables_;

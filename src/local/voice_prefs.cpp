@@ -92,7 +92,13 @@ std::string prefs_to_text(const VoicePrefs& prefs) {
     text.add("input", prefs.input).add("output", prefs.output);
     state::for_each_setting(saved_settings,
                             [&](const auto& setting) { text.add_raw(setting.key, optional_text(prefs.*setting.saved)); });
-    return text.add_raw("players", players_text(prefs.players)).pretty();
+    text.add_raw("players", players_text(prefs.players));
+    if (prefs.spatial) {
+        text.add("spatial", state::spatial_mode_name(*prefs.spatial));
+    } else {
+        text.add_raw("spatial", "null");
+    }
+    return text.pretty();
 }
 
 VoicePrefs prefs_from_text(std::string_view text) {
@@ -103,6 +109,7 @@ VoicePrefs prefs_from_text(std::string_view text) {
     state::for_each_setting(saved_settings,
                             [&](const auto& setting) { prefs.*setting.saved = state::read_member(reader, setting); });
     prefs.players = players_from(reader.optional_member({"players"}));
+    if (const auto spatial = reader.optional_string({"spatial"})) prefs.spatial = state::spatial_mode_named(*spatial);
     return reader.error() ? VoicePrefs{} : prefs;
 }
 

@@ -4,6 +4,7 @@
 #include "state/listener_choices.hpp"
 #include "state/processing_settings.hpp"
 #include "state/settings_table.hpp"
+#include "state/spatial_choice.hpp"
 
 #include <filesystem>
 #include <map>
@@ -23,6 +24,10 @@ struct VoicePrefs {
 #undef ORVIN_SAVED_MEMBER
     // The listener's volume and mute for other players, by user name.
     std::map<std::string, state::PlayerSetting> players{};
+    // The spatial renderer chosen; a file without it (or with a mode this build does not know)
+    // starts with the stereo pan. Not a line of the settings table: it is a mode, not a switch
+    // or a level, with a route of its own whose choice reads a file.
+    std::optional<state::SpatialMode> spatial{};
 
     bool operator==(const VoicePrefs&) const = default;
 };

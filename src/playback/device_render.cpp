@@ -42,6 +42,7 @@ PlaybackState::PlaybackState(std::shared_ptr<Mixer> mixer, std::optional<SincRes
     reserve_block(mix_.block, std::max(longest_render_block, down_resampler_block));
     mix_.own_cell.reserve(cell_name_room);
     mix_.voice.resize(std::max(longest_render_block, down_resampler_block));
+    mix_.bus.reserve(std::max(longest_render_block, down_resampler_block));
     if (!down_) return;
     // One resampler call yields at most the block times the ratio, rounded up, and one more.
     const double per_block = static_cast<double>(down_resampler_block) * down_->ratio();

@@ -14,6 +14,7 @@ struct Pass {
     const std::string& own_cell;  // the stream's own copy, reused from block to block
     clock::Monotonic::time_point now;
     std::vector<float>& voice;
+    SpatialRenderer renderer;
 };
 
 bool quiet(const SampleRing& buffer, std::size_t count) {
@@ -62,13 +63,6 @@ void colour_voice(SpeakerState& speaker, const SpeakerMix& mix, std::span<float>
     }
 }
 
-void place_voice(std::span<const float> voice, const SpeakerGains& gains, StereoBlock& out) {
-    for (std::size_t i = 0; i < voice.size(); ++i) {
-        out.left[i] += gains.left * voice[i];
-        out.right[i] += gains.right * voice[i];
-    }
-}
-
 void mix_speaker(const SpeakerKey& key, SpeakerState& speaker, const Pass& pass, StereoBlock& out) {
     const std::size_t frames = out.left.size();
     PlayoutDelay& playout = speaker.playout;
@@ -105,7 +99,8 @@ void mix_speaker(const SpeakerKey& key, SpeakerState& speaker, const Pass& pass,
     const std::span<float> voice(pass.voice.data(), frames);
     read_voice(speaker.buffer, taken, voice);
     colour_voice(speaker, mix, voice);
-    place_voice(voice, mix.gains, out);
+    pass.renderer.place(speaker.spatial, voice, mix.gains, voice_direction(key.stream, speaker.position, pass.listener),
+                        {out.left, out.right});
     speaker.buffer.drop_front(taken);
 }
 
@@ -118,10 +113,13 @@ void mix_block(Mixer& mixer, std::size_t frames, MixBuffers& buffers) {
     mixer.copy_own_cell(buffers.own_cell);
     // A playback stream sized this when it opened; only other callers grow it here.
     if (buffers.voice.size() < frames) buffers.voice.resize(frames);
-    const Pass pass{mixer, mixer.listener_position(), buffers.own_cell, clock::Monotonic::now(), buffers.voice};
+    buffers.bus.reserve(frames);
+    const Pass pass{mixer, mixer.listener_position(), buffers.own_cell, clock::Monotonic::now(), buffers.voice,
+                    mixer.renderer(buffers.bus, frames)};
     mixer.speakers().with([&](SpeakerTable& speakers) {
         for (auto& [key, speaker] : speakers) mix_speaker(key, speaker, pass, out);
     });
+    pass.renderer.finish({out.left, out.right});
 }
 
 }  // namespace orvin::voice

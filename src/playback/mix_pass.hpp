@@ -26,6 +26,7 @@ struct MixBuffers {
     StereoBlock block;
     std::string own_cell;
     std::vector<float> voice;  // one speaker's block, on its way from the buffer to the mix
+    BinauralBus bus;           // the binaural speakers' sums
 };
 
 // `frames` samples per side at 48 kHz into `buffers.block`, not yet limited; consumes the

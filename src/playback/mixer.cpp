@@ -17,11 +17,25 @@ std::uint32_t wrapping_sum(const SpeakerTable& speakers, std::uint32_t SpeakerSt
 
 Mixer::Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
              std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference,
-             std::shared_ptr<const Guarded<state::ListenerChoices>> choices)
+             std::shared_ptr<const Guarded<state::ListenerChoices>> choices, MixerSpatial spatial)
     : listener_position_(std::move(listener_position)),
       own_cell_(std::move(own_cell)),
       reference_(std::move(reference)),
-      choices_(std::move(choices)) {}
+      choices_(std::move(choices)),
+      spatial_(std::move(spatial)) {}
+
+const HrirSet* Mixer::binaural_set() const {
+    if (!spatial_.choice || !spatial_.set || spatial_.choice->mode.load() != state::SpatialMode::binaural) return nullptr;
+    return spatial_.set->ready();
+}
+
+SpatialRenderer Mixer::renderer(BinauralBus& bus, std::size_t frames) {
+    const std::uint64_t pass = ++passes_;
+    const HrirSet* set = binaural_set();
+    if (!set || frames > bus.room()) return {};
+    bus.begin(frames);
+    return {*set, pass, bus};
+}
 
 void Mixer::forget_speaker(std::uint32_t session_id) {
     const auto removed = speakers_.with([&](SpeakerTable& speakers) {

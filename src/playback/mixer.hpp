@@ -6,6 +6,7 @@
 #include "state/audio_controls.hpp"
 #include "state/bridge_state.hpp"
 #include "state/listener_view.hpp"
+#include "state/spatial_choice.hpp"
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
 #include "dsp/playback_reference.hpp"
@@ -13,10 +14,13 @@
 #include "playback/occlusion_filter.hpp"
 #include "playback/playout_delay.hpp"
 #include "playback/radio_colour.hpp"
+#include "playback/spatial_renderer.hpp"
+#include "playback/spatial_set.hpp"
 #include "playback/speaker_mix.hpp"
 #include "playback/voice_arrivals.hpp"
 #include "transport/voice_packet.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,6 +58,7 @@ struct SpeakerState {
     PlayoutDelay playout;
     OcclusionFilter occlusion;
     RadioColour radio;
+    SpeakerSpatial spatial;
 };
 
 // A speaker's session and the stream; a plain session stands for its positional voice.
@@ -68,14 +73,21 @@ struct SpeakerKey {
 
 using SpeakerTable = std::map<SpeakerKey, SpeakerState>;
 
+// The listener's choice of spatial renderer and the set binaural rendering reads.
+struct MixerSpatial {
+    std::shared_ptr<const state::SpatialChoice> choice;
+    std::shared_ptr<const SpatialSet> set;
+};
+
 // One per session, shared by the receive path and every playback stream of the session.
 class Mixer final : public state::MixerStatus {
 public:
     // Every stream of the session writes what it plays into `reference`, when there is one, and
-    // hears each speaker as `choices` say (as chosen by nobody without them).
+    // hears each speaker as `choices` say (as chosen by nobody without them), through the
+    // spatial renderer `spatial` chooses (the stereo pan without it).
     Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
           std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference = nullptr,
-          std::shared_ptr<const Guarded<state::ListenerChoices>> choices = nullptr);
+          std::shared_ptr<const Guarded<state::ListenerChoices>> choices = nullptr, MixerSpatial spatial = {});
 
     std::uint32_t total_underruns() const override;
     std::uint32_t priming_speakers() const override;
@@ -97,6 +109,11 @@ public:
     state::PlayerMix choices_for(std::string_view name, clock::Monotonic::time_point now) const;
     PlaybackReference* reference() const { return reference_.get(); }
     state::ListenerPosition listener_position() const { return listener_position_->get(); }
+    // The set speakers are to be rendered binaurally with now; none for the stereo pan.
+    const HrirSet* binaural_set() const;
+    // The renderer of the mixing pass of `frames` starting now, binaural on `bus` when the
+    // listener has a set and the bus has room for the pass; counts the pass.
+    SpatialRenderer renderer(BinauralBus& bus, std::size_t frames);
     // Into a string the caller reuses, so that a long cell name costs no allocation per block.
     void copy_own_cell(std::string& into) const {
         own_cell_->with([&](const std::string& cell) { into.assign(cell); });
@@ -109,6 +126,8 @@ private:
     VoiceArrivals arrivals_;
     std::shared_ptr<PlaybackReference> reference_;
     std::shared_ptr<const Guarded<state::ListenerChoices>> choices_;
+    MixerSpatial spatial_;
+    std::atomic<std::uint64_t> passes_{0};
 };
 
 }  // namespace orvin::voice

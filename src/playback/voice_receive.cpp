@@ -142,17 +142,25 @@ private:
 
 void push_speaker_audio(Mixer& mixer, const SpeakerKey& key, std::span<const std::int16_t> samples,
                         const SpeakerMeta& meta, const PushedAudio& pushed) {
-    // A new speaker's buffer is allocated here, not under the lock the playback callback takes.
-    const bool known = mixer.speakers().with([&](const SpeakerTable& speakers) { return speakers.contains(key); });
+    // A new speaker's buffer is allocated here, not under the lock the playback callback takes,
+    // and so is its binaural state once the listener has a set for it.
+    const HrirSet* set = mixer.binaural_set();
+    const auto [known, ready] = mixer.speakers().with([&](const SpeakerTable& speakers) {
+        const auto found = speakers.find(key);
+        const bool present = found != speakers.end();
+        return std::pair{present, !set || (present && found->second.spatial.binaural != nullptr)};
+    });
     SpeakerTable::node_type fresh;
     if (!known) {
         SpeakerTable scratch;
         scratch.try_emplace(key);
         fresh = scratch.extract(key);
     }
+    BinauralVoicePtr binaural = ready ? nullptr : make_binaural_voice(*set);
     mixer.speakers().with([&](SpeakerTable& speakers) {
         if (fresh) speakers.insert(std::move(fresh));
         SpeakerState& speaker = speakers.at(key);
+        if (binaural && !speaker.spatial.binaural) speaker.spatial.binaural = std::move(binaural);
         note_arrival(speaker, samples.size(), pushed);
         speaker.buffer.push(samples);
         speaker.last_voice = clock::Monotonic::now();

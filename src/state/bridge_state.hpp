@@ -9,6 +9,7 @@
 #include "state/audio_settings.hpp"
 #include "state/listener_choices.hpp"
 #include "state/processing_settings.hpp"
+#include "state/spatial_choice.hpp"
 #include "state/udp_link_stats.hpp"
 #include "state/voice_range.hpp"
 
@@ -119,6 +120,11 @@ struct BridgeState {
     // Writes: /audio/player, /audio/occlusion, /audio/party, start-up (voice.json). Reads:
     // playback (inside the speaker table's lock), the session (party whispers), /audio/speakers.
     Cell<Guarded<ListenerChoices>> listener_choices;
+    // The spatial renderer the listener chose and why binaural cannot be heard (see
+    // spatial_choice.hpp for who writes what).
+    Cell<SpatialChoice> spatial;
+    // Writes: start-up (the audio engine's set). Reads: start-up and /audio/spatial, to load it.
+    Cell<SpatialSetLoader> spatial_set;
     // Writes: the session (channel moves). Reads: /audio/diag.
     Cell<Guarded<VoiceChannelStatus>> voice_channel;
     std::string mumble_username;

@@ -182,6 +182,28 @@ TEST(StatusPageInBrowser, SaysWhenNoMumbleServerIsConfigured) {
     }
 }
 
+// The bridge alone has no audio engine, so binaural rendering is chosen but cannot be heard:
+// the page says so, as /audio/diag does.
+TEST(StatusPageInBrowser, TheBinauralSwitchShowsAndChangesTheModeAndWhyItCannotBeHeard) {
+    TestBridge bridge;
+    HttpClient game(bridge.port());
+    WebBrowser browser;
+    browser.open("http://127.0.0.1:" + std::to_string(bridge.port()) + "/");
+    const auto mode = [&] { return nlohmann::json::parse(game.get("/audio/spatial").body)["mode"]; };
+    const auto hidden = [&] { return browser.run("return document.getElementById('binaural-error').hidden;"); };
+    ASSERT_TRUE(eventually([&] { return text_of(browser, "binaural-state") == "stereo pan"; }, 10s));
+    EXPECT_EQ(hidden(), true);
+
+    browser.click(browser.element("#binaural"));
+    EXPECT_TRUE(eventually([&] { return mode() == "binaural"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return hidden() == false; }, 5s));
+    EXPECT_EQ(text_of(browser, "binaural-error"),
+              "Binaural rendering unavailable, stereo pan in use: HRTF set missing: no audio engine to render it");
+    game.post_json("/audio/spatial", R"({"mode":"stereo"})");
+    EXPECT_TRUE(eventually([&] { return text_of(browser, "binaural-state") == "stereo pan" && hidden() == true; }, 5s));
+    expect_quiet_console(browser, "the binaural switch");
+}
+
 TEST(StatusPageInBrowser, EveryControlIsLabelledAndTheLayoutFitsAtDoubleZoom) {
     PulseServer pulse{{"Orvin Speakers"}};
     MurmurServer murmur;

@@ -7,6 +7,7 @@
 #include "capture/encoder.hpp"
 #include "playback/voice_receive.hpp"
 #include "playback/device_render.hpp"
+#include "playback/spatial_set.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -151,6 +152,47 @@ TEST(PlaybackCallback, AllocatesNothingWhilePlayersSoundAsTheListenerChose) {
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(sound_thread_allocations.load(), 0u) << "volume, occlusion and the party's radio in use";
     EXPECT_EQ(mixer->speakers().get().size(), 2u);
+}
+
+// Binaural rendering of a speaker while the listener turns 5 degrees every 20 ms, so that the
+// filters keep crossfading, and the listener switching to the stereo pan and back meanwhile: the
+// speaker's convolution state is made on the receive path and the set read on the test thread.
+TEST(PlaybackCallback, AllocatesNothingWhileASpeakerIsRenderedBinaurallyAndTheListenerTurns) {
+    PulseServer pulse{{"Orvin Test Speakers"}};
+    auto context = *voice::AudioContext::create("orvin-test");
+    auto settings = std::make_shared<Guarded<state::AudioSettings>>(
+        state::AudioSettings{.mute_input = true, .output_gate_open = true});
+    auto listener = std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0});
+    auto choice = std::make_shared<state::SpatialChoice>();
+    auto set = std::make_shared<voice::SpatialSet>(voice::default_hrtf_set_path());
+    state::choose_spatial(*choice, set.get(), state::SpatialMode::binaural);
+    ASSERT_EQ(choice->error.get(), std::nullopt);
+    auto mixer = std::make_shared<voice::Mixer>(listener, std::make_shared<Guarded<std::string>>(long_cell_name),
+                                                std::make_shared<voice::PlaybackReference>(), nullptr,
+                                                voice::MixerSpatial{choice, set});
+    auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
+    ASSERT_TRUE(playback) << playback.error().message();
+    const TalkingSpeaker speaker(*mixer);
+    const std::jthread turning([&listener](std::stop_token stop) {
+        for (float yaw = 0; !stop.stop_requested(); yaw += 5.0f * std::numbers::pi_v<float> / 180.0f) {
+            listener->set({true, 0, 0, 0, yaw});
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t warm_up = sound_thread_allocations.exchange(0);
+    std::this_thread::sleep_for(1500ms);
+    state::choose_spatial(*choice, set.get(), state::SpatialMode::stereo);
+    std::this_thread::sleep_for(500ms);
+    state::choose_spatial(*choice, set.get(), state::SpatialMode::binaural);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(sound_thread_allocations.load(), 0u);
+    EXPECT_GT(warm_up, 0u);
+    const bool rendered = mixer->speakers().with([](voice::SpeakerTable& speakers) {
+        return speakers.at(7).spatial.binaural && speakers.at(7).spatial.binaural_pass > 0;
+    });
+    EXPECT_TRUE(rendered) << "the speaker was rendered binaurally in the last passes";
 }
 
 // After a stall the sound server may ask for a far longer block than any before; it is played

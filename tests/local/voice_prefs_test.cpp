@@ -57,7 +57,7 @@ TEST(VoicePrefsText, WrittenFormIsPrettyWithEveryMember) {
               "{\n  \"input\": \"Mic \\\"USB\\\"\",\n  \"output\": null,\n  \"gain_input\": 1.0,\n"
               "  \"gain_output\": 0.1,\n  \"hard_mute\": false,\n  \"mute_output\": null,\n"
               "  \"noise_suppression\": null,\n  \"echo_cancellation\": null,\n  \"auto_gain\": null,\n"
-              "  \"voice_activation\": null,\n  \"players\": {}\n}");
+              "  \"voice_activation\": null,\n  \"players\": {},\n  \"spatial\": null\n}");
 }
 
 TEST(VoicePrefsText, ReadingIsAllOrNothing) {
@@ -89,7 +89,8 @@ TEST(VoicePrefsText, PlayersAreKeptByNameAndABadEntryIsLeftOutAlone) {
               "{\n  \"input\": null,\n  \"output\": null,\n  \"gain_input\": null,\n  \"gain_output\": null,\n"
               "  \"hard_mute\": null,\n  \"mute_output\": null,\n  \"noise_suppression\": null,\n"
               "  \"echo_cancellation\": null,\n  \"auto_gain\": null,\n  \"voice_activation\": null,\n"
-              "  \"players\": {\"Ana\":{\"volume\":0.5,\"muted\":true},\"Bo \\\"B\\\"\":{\"volume\":1.0,\"muted\":false}}\n}");
+              "  \"players\": {\"Ana\":{\"volume\":0.5,\"muted\":true},\"Bo \\\"B\\\"\":{\"volume\":1.0,\"muted\":false}},\n"
+              "  \"spatial\": null\n}");
 }
 
 TEST(VoicePrefsLocation, AppdataThenHomeThenNothing) {
@@ -237,7 +238,32 @@ TEST_F(VoicePrefsFile, SaveRouteWritesCurrentSettingsWithoutDevices) {
     EXPECT_EQ(read(), "{\n  \"input\": null,\n  \"output\": null,\n  \"gain_input\": 1.5,\n  \"gain_output\": 1.0,\n"
                       "  \"hard_mute\": false,\n  \"mute_output\": true,\n  \"noise_suppression\": true,\n"
                       "  \"echo_cancellation\": false,\n  \"auto_gain\": true,\n  \"voice_activation\": true,\n"
-                      "  \"players\": {}\n}");
+                      "  \"players\": {},\n  \"spatial\": \"stereo\"\n}");
+}
+
+// A file from before the choice was kept, or with a mode this build does not know, starts with
+// the stereo pan; a saved choice comes back.
+TEST_F(VoicePrefsFile, TheSpatialModeIsSavedAndBackAtTheNextStart) {
+    const std::pair<const char*, const char*> files[] = {
+        {R"({"gain_input": 1.5})", R"({"mode":"stereo"})"},
+        {R"({"spatial": "surround"})", R"({"mode":"stereo"})"},
+        {R"({"spatial": "binaural"})", R"({"mode":"binaural"})"},
+    };
+    for (const auto& [text, answer] : files) {
+        write(text);
+        TestBridge bridge;
+        EXPECT_EQ(HttpClient(bridge.port()).get("/audio/spatial").body, answer) << text;
+    }
+    fs::remove(file);
+    {
+        TestBridge bridge;
+        HttpClient client(bridge.port());
+        client.post_json("/audio/spatial", R"({"mode":"binaural"})");
+        client.send({boost::beast::http::verb::post, "/audio/save", 11});
+    }
+    EXPECT_NE(read().find("\"spatial\": \"binaural\""), std::string::npos) << read();
+    TestBridge restarted;
+    EXPECT_EQ(HttpClient(restarted.port()).get("/audio/spatial").body, R"({"mode":"binaural"})");
 }
 
 TEST_F(VoicePrefsFile, PlayerSettingsAreSavedAndBackAtTheNextStart) {

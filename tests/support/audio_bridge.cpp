@@ -10,6 +10,7 @@ AudioBridge::AudioBridge(const std::string& user, const MurmurServer& murmur, st
     auto engine = std::make_shared<voice::AudioEngine>(bridge.io().get_executor(), bridge.blocking_executor(),
                                                        voice::AudioContext::create("orvin-" + user), bridge.state());
     bridge.state().device_lister = engine;
+    bridge.state().spatial_set = engine->spatial_set();
     bridge.start_session({"127.0.0.1", server_port != 0 ? server_port : murmur.port(), user, murmur.cert_sha256(), {}},
                          engine);
 }

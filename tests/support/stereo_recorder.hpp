@@ -36,10 +36,10 @@ public:
     std::vector<Levels> tones(const std::vector<double>& frequencies,
                               std::chrono::milliseconds window = std::chrono::milliseconds(700));
 
-private:
     // Drops what was recorded and listens for `window`: interleaved stereo at 48 kHz.
     std::vector<float> record(std::chrono::milliseconds window);
 
+private:
     std::mutex mutex_;
     std::vector<float> recorded_;
     std::unique_ptr<voice::AudioStream> stream_;
