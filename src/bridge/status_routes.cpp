@@ -118,6 +118,8 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("voice_probability", chain.voice_probability.load())
                              .add("echo_erl_db", chain.echo_erl_db.load())
                              .add("echo_erle_db", chain.echo_erle_db.load())
+                             .add("rate_limited_waited", stats.rate_limited_waited.load())
+                             .add("rate_limited_longest_wait_ms", stats.rate_limited_longest_wait_ms.load())
                              .compact());
 }
 

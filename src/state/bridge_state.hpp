@@ -44,6 +44,9 @@ struct BridgeStats {
     std::atomic<std::uint64_t> last_recv_ms{0};
     // Messages sent that murmurd's per-user rate limit counts (text messages, our own UserState, new channels).
     std::atomic<std::uint64_t> rate_limited_sent{0};
+    // Of those, the ones that waited for the bridge's message budget, and the longest wait (ms).
+    std::atomic<std::uint64_t> rate_limited_waited{0};
+    std::atomic<std::uint64_t> rate_limited_longest_wait_ms{0};
     // The packet loss, in percent, the encoder's redundancy is set for; 0 until a connection has
     // set it.
     std::atomic<std::uint32_t> expected_loss_percent{0};

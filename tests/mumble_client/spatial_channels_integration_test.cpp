@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <atomic>
 #include <memory>
@@ -263,10 +264,13 @@ TEST(Announcements, ANewcomerToASquareLearnsTheRangesAndCellsOfThePlayersThere) 
     newcomer.position(1000 + 8 * 2100, 1000, "Riverwood");  // far away: nobody tells it anything
     ASSERT_TRUE(in_channel(newcomer, "Riverwood#8|0"));
     // The residents have told each other all, and their message budgets have filled again (a
-    // newcomer is told at once only by who has a message or two to spare).
+    // newcomer is told at once only by who has a message or two to spare). Their cells it has
+    // read from the names of their channels.
     std::this_thread::sleep_for(10s);
     EXPECT_TRUE(newcomer.bridge.state().source_ranges->get().empty());
-    EXPECT_TRUE(newcomer.bridge.state().cell_table->get().empty());
+    EXPECT_EQ(newcomer.bridge.state().cell_table->get(),
+              (std::map<std::string, std::string>{{"resident0", "Riverwood"}, {"resident1", "Riverwood"},
+                                                  {"resident2", "Riverwood"}}));
 
     const auto entered = std::chrono::steady_clock::now();
     newcomer.position(1200, 1200, "Riverwood");
