@@ -14,17 +14,19 @@ int whole_seconds(clock::Monotonic::duration span) {
 
 MessageBudget::Leak MessageBudget::leak_at(clock::Monotonic::time_point now) const {
     // murmurd sees the span between two messages up to a margin longer or shorter than we do: it
-    // leaks at least what the shorter span gives, and may already count from this message on.
+    // leaks at least what the shorter span gives, and may count the seconds from this message on.
     const auto span = now - leaked_at_;
-    const int surely = whole_seconds(span - budget_margin);
-    const int maybe = whole_seconds(span + budget_margin);
-    if (maybe == 0) return {counted_, false};
-    return {std::max(0, counted_ - surely), true};
+    const int fewest = whole_seconds(span - budget_margin);
+    const int most = whole_seconds(span + budget_margin);
+    return {std::max(0, counted_ - fewest), most > 0, fewest != most};
 }
 
 bool MessageBudget::try_take(clock::Monotonic::time_point now, Urgency urgency) {
     const Leak leak = leak_at(now);
-    const int limit = budget_burst - (urgency == Urgency::repeat ? repeat_reserve : 0);
+    // Near a whole second a message would make murmurd forget most of a second, or leave us a
+    // token short of its count: with little room left it waits out that moment (a presence tick).
+    const int limit = budget_burst - (urgency == Urgency::repeat ? repeat_reserve : 0) -
+                      (leak.uncertain ? uncertain_reserve : 0);
     const bool taken = leak.counted + 1 <= limit;
     if (taken) {
         counted_ = leak.counted + 1;

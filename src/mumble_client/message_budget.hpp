@@ -4,9 +4,10 @@
 // (messageburst) and then 1 a second (messagelimit); what goes beyond is dropped without a word.
 // Its count leaks only when a counted message arrives, by the whole seconds since the last leak,
 // and forgets the fraction left over: a message each 0.99 s frees one only every 1.98 s, a
-// message each 1.0 s keeps pace. The bridge counts as murmurd does, at the moments it sends, and
-// allows for a message reaching murmurd up to `budget_margin` sooner or later than it left, so it
-// sends as much as murmurd takes and never one that murmurd drops.
+// message each 1.0 s keeps pace. The bridge counts as murmurd does, at the moments it sends; it
+// allows for a message reaching murmurd up to `budget_margin` sooner or later than it left, and
+// with little room left sends nothing that close to a whole second since the last leak. So it
+// sends about as much as murmurd takes and never one that murmurd drops.
 #include "common/clock.hpp"
 #include "transport/control_frame.hpp"
 
@@ -24,11 +25,13 @@ inline constexpr std::chrono::milliseconds budget_margin{100};
 inline constexpr int budget_at_login = 1;
 
 // What a message does for the listeners. A change (a move into a square, a new cell, a new range)
-// changes what they hear and goes first; a repeat (the 10 s repeats, what a newcomer is told, a
-// plugin context sent again) only tells what they know, and leaves the last `repeat_reserve`
-// messages of the budget to changes.
+// changes what they hear and goes first; a repeat (the 10 s repeats, what a newcomer is told)
+// only tells what they know, and leaves the last `repeat_reserve` messages of the budget to
+// changes.
 enum class Urgency { change, repeat };
 inline constexpr int repeat_reserve = 2;
+// What a message sent near a whole second leaves free at the least.
+inline constexpr int uncertain_reserve = 2;
 
 class MessageBudget {
 public:
@@ -44,8 +47,9 @@ public:
 
 private:
     struct Leak {
-        int counted;
-        bool restarts;  // murmurd may have let tokens leak, and then counts the seconds from now
+        int counted;     // at most what murmurd counts when a message reaches it now
+        bool restarts;   // murmurd may count the seconds from this message on
+        bool uncertain;  // it may leak one more than `counted` allows for
     };
     Leak leak_at(clock::Monotonic::time_point now) const;
     void note_wait(Urgency urgency, clock::Monotonic::time_point now, bool taken);

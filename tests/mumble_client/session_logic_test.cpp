@@ -51,7 +51,7 @@ struct AnnouncementCase : testing::Test {
 TEST_F(AnnouncementCase, NothingIsSaidThatBridgesAssumeAnyway) {
     EXPECT_TRUE(plan.due(everyone, {}, now, budget).empty());
     EXPECT_TRUE(plan.due(everyone, {}, now + announce_repeat, budget).empty()) << "no repeats of the defaults";
-    for (int i = 0; i < budget_burst; ++i) EXPECT_TRUE(budget.try_take(now + announce_repeat)) << i;
+    for (int i = 0; i < budget_burst; ++i) EXPECT_TRUE(budget.try_take(now + announce_repeat + budget_margin)) << i;
 }
 
 TEST_F(AnnouncementCase, AChangeGoesToEveryoneAtOnceAndANewcomerIsToldTheRest) {
@@ -93,7 +93,7 @@ TEST_F(AnnouncementCase, EveryoneIsToldAgainEveryTenSecondsWhenTheBudgetHasRoom)
     ASSERT_EQ(plan.due(everyone, own, now, budget).size(), 3u);
     EXPECT_TRUE(plan.due(everyone, own, now + announce_repeat - 1ms, budget).empty());
     // Ten seconds refilled the budget: both again, to the whole tree.
-    EXPECT_EQ(texts(plan.due(everyone, own, now + announce_repeat, budget)),
+    EXPECT_EQ(texts(plan.due(everyone, own, now + announce_repeat + budget_margin, budget)),
               (std::vector<SentText>{{"CELL:Whiterun", {}, {0}}, {"SDR:1500", {}, {0}}}));
 
     // A repeat leaves the reserve alone: it waits, and the rest of it goes as the budget fills.
@@ -217,7 +217,7 @@ TEST_F(AnnouncementCase, InItsSquaresChannelTheCellGoesByTheChannelsName) {
     EXPECT_TRUE(plan.due(square, {1500, "Riverwood", true, true}, now + announce_repeat, budget).size() == 1u);
     // Out of the square's channel (spatial channels refused), the cell goes by text again.
     own = {1500, "Riverwood", true, false};
-    EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now + announce_repeat + 1s, budget)),
+    EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now + announce_repeat + 1500ms, budget)),
               (std::vector<SentText>{{"CELL:Riverwood", {6}, {}}, {"SDR:1500", {6}, {}}}));
 }
 
