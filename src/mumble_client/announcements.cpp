@@ -79,8 +79,10 @@ std::vector<transport::ControlMessage> AnnouncementPlan::due(const Audience& aud
     tell(range_repeat_, [&](const Told& told) { return range_differs(told.range, own.range); },
          range_differs(state::default_voice_range, own.range), range_differs(announced_.range, own.range),
          range_announcement(own.range), [&](Told& told) { told.range = own.range; });
-    // Last: the cell and range decide whom a listener hears, the context only forwards positions.
-    if (const auto context = context_due(own); context && budget.try_take(now)) {
+    // Last, and leaving the reserve to changes: the cell and range decide whom a listener hears,
+    // the context only lets positions through. Alone it goes once we are in the new square's
+    // channel; a move into an existing channel carries it.
+    if (const auto context = context_due(own); context && !own.moving && budget.try_take(now, Urgency::repeat)) {
         messages.push_back(transport::make_plugin_context_message(*context));
         context_sent(own);
     }

@@ -43,6 +43,7 @@ struct OwnAnnouncement {
     std::string cell = state::unknown_cell;
     bool position_known = false;  // the plugin context waits for the game's first report
     bool cell_in_channel = false;  // we are in (or on the way to) our square's channel, whose name tells it
+    bool moving = false;           // on the way: the move into an existing channel will carry the context
 };
 
 class AnnouncementPlan {

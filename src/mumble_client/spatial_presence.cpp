@@ -93,8 +93,15 @@ Audience SpatialPresence::audience(const std::vector<std::uint32_t>& reach) cons
 }
 
 OwnAnnouncement SpatialPresence::own_announcement() const {
-    return {cells_.voice_range->get(), cells_.own_cell->get(), cells_.listener_position->get().valid,
-            square_.has_value() && !mover_.refusal()};
+    const bool spatial = square_.has_value() && !mover_.refusal();
+    return {cells_.voice_range->get(), cells_.own_cell->get(), cells_.listener_position->get().valid, spatial,
+            spatial && !in_square_channel()};
+}
+
+bool SpatialPresence::in_square_channel() const {
+    const auto own = view_.own_channel();
+    const auto parent = mover_.parent(view_);
+    return own && square_ && parent && view_.child_named(*parent, square_channel_name(square_cell_, *square_)) == own;
 }
 
 std::vector<std::uint32_t> SpatialPresence::channels_in_reach() const {
@@ -163,11 +170,9 @@ bool SpatialPresence::send(transport::ControlMessage message) {
 
 void SpatialPresence::publish_status() {
     const auto own = view_.own_channel();
-    const auto square = square_ ? std::optional(square_channel_name(square_cell_, *square_)) : std::nullopt;
-    const auto parent = mover_.parent(view_);
     state::VoiceChannelStatus status;
     if (own) status.channel = view_.path_of(*own);
-    status.spatial = own && square && parent && view_.child_named(*parent, *square) == own;
+    status.spatial = in_square_channel();
     status.spatial_refusal = mover_.refusal();
     const auto before = cells_.voice_channel->get();
     // A refusal is kept across connections, so that it is logged once; a connection that gets

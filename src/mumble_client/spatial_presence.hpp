@@ -70,6 +70,7 @@ private:
     // channels off, everyone in our channel's tree.
     Audience audience(const std::vector<std::uint32_t>& reach) const;
     OwnAnnouncement own_announcement() const;
+    bool in_square_channel() const;
     // A move that joins a channel also sets the plugin context, when one is due.
     void add_context(transport::ControlMessage& move);
     void note_cell(const mumble_proto::UserState& user);

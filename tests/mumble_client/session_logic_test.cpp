@@ -81,11 +81,12 @@ TEST_F(AnnouncementCase, SquaresHaveNoTreeAndTheirNewPlayersAreToldByName) {
     budget = MessageBudget(now, 2);
     EXPECT_EQ(texts(plan.due(square, own, now, budget)),
               (std::vector<SentText>{{"CELL:Whiterun", {4, 5}, {}}, {"SDR:1500", {4, 5}, {}}}));
-    // A newcomer is told what the others know: that waits for the reserve to fill again.
+    // A newcomer is told what the others know, and the plugin context follows the texts: both wait
+    // for the reserve to fill again.
     EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now, budget)).size(), 0u) << "the budget is spent";
-    EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now + 2s, budget)).size(), 0u) << "the reserve is low";
+    EXPECT_TRUE(plan.due({{4, 5, 6}, std::nullopt}, own, now + 2s, budget).empty()) << "the reserve is low";
     EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now + 3s + budget_margin, budget)),
-              (std::vector<SentText>{{"CELL:Whiterun", {6}, {}}}));
+              (std::vector<SentText>{{"CELL:Whiterun", {6}, {}}, {"SDR:1500", {6}, {}}}));
 }
 
 TEST_F(AnnouncementCase, EveryoneIsToldAgainEveryTenSecondsWhenTheBudgetHasRoom) {
@@ -193,13 +194,13 @@ TEST_F(AnnouncementCase, ACellChangeQueuedBehindRepeatsGoesFirst) {
 
     const OwnAnnouncement riverwood{1500, "Riverwood", true};
     at += 100ms;
-    const auto changed = plan.due(with_newcomer, riverwood, at, budget);
-    ASSERT_EQ(changed.size(), 2u);
-    EXPECT_EQ(std::get<mumble_proto::UserState>(changed[1]).plugin_context(), local::plugin_context("Riverwood"));
-    EXPECT_EQ(texts(changed), (std::vector<SentText>{{"CELL:Riverwood", {}, {0}}}));
+    EXPECT_EQ(texts(plan.due(with_newcomer, riverwood, at, budget)), (std::vector<SentText>{{"CELL:Riverwood", {}, {0}}}))
+        << "the new cell alone: the plugin context waits with the repeats";
     EXPECT_TRUE(plan.due(with_newcomer, riverwood, at + 1s, budget).empty()) << "the repeat waits for the reserve";
-    EXPECT_EQ(texts(plan.due(with_newcomer, riverwood, at + 3s + budget_margin, budget)),
-              (std::vector<SentText>{{"SDR:1500", {}, {0}}}));
+    const auto later = plan.due(with_newcomer, riverwood, at + 3s + budget_margin, budget);
+    EXPECT_EQ(texts(later), (std::vector<SentText>{{"SDR:1500", {}, {0}}}));
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(std::get<mumble_proto::UserState>(later[1]).plugin_context(), local::plugin_context("Riverwood"));
     EXPECT_GE(budget.waited(), 1u);
 }
 
