@@ -23,9 +23,9 @@ namespace orvin::mumble_client {
 inline constexpr std::chrono::seconds move_answer_limit{3};
 // Players who cross into a new square together race to make its channel, and the loser's
 // ChannelState is spent for nothing. The one who made the channel they are in lets the others
-// make the next for this long (a presence tick) and then joins theirs: they take turns making
-// the squares that vanish behind them.
-inline constexpr std::chrono::milliseconds making_turn{250};
+// make the next for this long (two presence ticks, for a companion whose budget holds it back a
+// tick) and joins theirs: they take turns making the squares that vanish behind them.
+inline constexpr std::chrono::milliseconds making_turn{500};
 
 class ChannelMover {
 public:
