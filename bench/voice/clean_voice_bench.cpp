@@ -1,5 +1,5 @@
 // The microphone chain's proofs as figures, between two bridges on murmurd and an isolated
-// PulseAudio daemon (tests/voice/clean_voice_test.cpp checks the same against their goals): the
+// PulseAudio daemon (tests/capture/clean_voice_test.cpp checks the same against their goals): the
 // noise floor in speech pauses and the speech level with noise suppression off and on, the
 // talker's own voice coming back through the listener's echo path with echo cancellation off and
 // on and the listener's voice in double talk, and the heard level of quiet and loud microphones

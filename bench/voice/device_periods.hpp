@@ -4,7 +4,7 @@
 // the tone's way; every break in what was recorded counts. For playback the stream under test
 // plays the tone and the roomy one records the sink's monitor; for capture it is the other way
 // round. Portable: the Linux benchmark and the Windows probe under Wine both use it.
-#include "voice/audio_io.hpp"
+#include "devices/audio_io.hpp"
 
 #include <atomic>
 #include <chrono>

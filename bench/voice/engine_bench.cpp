@@ -1,8 +1,9 @@
 // Cost of the audio engine's hot paths: one 10 ms mixing pass for 1, 16 and 64 speakers, and
 // Opus encoding and decoding of one 10 ms frame.
-#include "voice/mixer.hpp"
-#include "voice/opus_handles.hpp"
-#include "voice/voice_receive.hpp"
+#include "playback/mixer.hpp"
+#include "dsp/opus_handles.hpp"
+#include "playback/voice_receive.hpp"
+#include "playback/mix_pass.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>

@@ -21,15 +21,15 @@
 #include "support/audio_bridge.hpp"
 #include "support/child_process.hpp"
 #include "support/murmur_server.hpp"
-#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 #include "support/real_mumble_client.hpp"
 #include "support/recording_listener.hpp"
 #include "support/tone_source.hpp"
 #include "support/udp_relay.hpp"
-#include "voice/audio_engine.hpp"
-#include "voice/opus_handles.hpp"
-#include "voice/samples.hpp"
+#include "support/wait_until.hpp"
+#include "devices/audio_engine.hpp"
+#include "dsp/opus_handles.hpp"
+#include "dsp/samples.hpp"
 
 #include <nlohmann/json.hpp>
 

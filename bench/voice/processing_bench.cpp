@@ -4,12 +4,12 @@
 // (default 3000, 30 s of audio) sets the run; each figure is taken over two runs of it. Then what
 // each stage delays the voice by: the lag at which its output best matches its input.
 #include "support/test_signals.hpp"
-#include "voice/auto_gain.hpp"
-#include "voice/capture_processor.hpp"
-#include "voice/echo_canceller.hpp"
-#include "voice/noise_suppressor.hpp"
-#include "voice/voice_detector.hpp"
-#include "voice/voice_gate.hpp"
+#include "capture/auto_gain.hpp"
+#include "capture/capture_processor.hpp"
+#include "capture/echo_canceller.hpp"
+#include "capture/noise_suppressor.hpp"
+#include "capture/speech_detector.hpp"
+#include "capture/activation_gate.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -169,8 +169,8 @@ int main() {
         });
     }));
     print("voice rule and gate", best_of_two([&] {
-        voice::VoiceDetector detector;
-        voice::VoiceGate gate;
+        voice::SpeechDetector detector;
+        voice::ActivationGate gate;
         return time_frames(frames, [&](std::size_t i) {
             const auto f = frame_of(a.microphone, i);
             const auto scaled = scaled_of(a.microphone, i);

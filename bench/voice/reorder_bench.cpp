@@ -5,10 +5,10 @@
 // receiver's wake-up ends it, once the listener is down to the hold floor. Prints, per policy,
 // the frames concealed, the packets that came but were dropped as too late, the listener's
 // underruns and its mean buffer.
-#include "voice/mixer.hpp"
-#include "voice/samples.hpp"
-#include "voice/voice_receive.hpp"
-#include "voice/voice_sequence.hpp"
+#include "playback/mixer.hpp"
+#include "dsp/samples.hpp"
+#include "playback/voice_receive.hpp"
+#include "playback/voice_sequence.hpp"
 
 #include <algorithm>
 #include <cstdio>

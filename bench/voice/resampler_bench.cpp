@@ -1,7 +1,7 @@
 // Speed of the sinc resampler in the two places the audio engine uses it: the microphone path
 // (mono 44.1 -> 48 kHz, 1024-frame blocks) and the speaker path (stereo 48 -> 44.1 kHz,
 // 480-frame blocks). Items are input frames.
-#include "voice/sinc_resampler.hpp"
+#include "dsp/sinc_resampler.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // - stopband: the loudest trace left by content between 22.05 and 24 kHz on the 48 kHz side,
 //   that is the alias of such a tone when going down, and the image of a tone near 22.05 kHz
 //   when going up; also over 23.15 to 24 kHz (from 1.05 × 22.05 kHz), past our transition band.
-#include "voice/sinc_resampler.hpp"
-#include "voice/tone_analysis.hpp"
+#include "dsp/sinc_resampler.hpp"
+#include "support/tone_analysis.hpp"
 
 #include <soxr.h>
 

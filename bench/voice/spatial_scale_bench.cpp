@@ -17,9 +17,9 @@
 #include "support/test_bridge.hpp"
 
 #include "mumble_client/spatial_grid.hpp"
-#include "voice/mixer.hpp"
-#include "voice/opus_handles.hpp"
-#include "voice/voice_receive.hpp"
+#include "playback/mixer.hpp"
+#include "dsp/opus_handles.hpp"
+#include "playback/voice_receive.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

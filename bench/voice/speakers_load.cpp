@@ -4,9 +4,9 @@
 #include "live_bench.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
-#include "voice/device_streams.hpp"
-#include "voice/opus_handles.hpp"
-#include "voice/voice_receive.hpp"
+#include "devices/device_streams.hpp"
+#include "dsp/opus_handles.hpp"
+#include "playback/voice_receive.hpp"
 
 #include <opus/opus.h>
 

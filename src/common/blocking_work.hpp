@@ -1,6 +1,6 @@
 #pragma once
 // Work that blocks (opening sound devices, reading and writing files) runs on an executor of its
-// own, so the runtime's few threads keep serving the network and the audio hand-offs meanwhile.
+// own, so the runtime's one thread keeps serving the network and the audio hand-offs meanwhile.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>

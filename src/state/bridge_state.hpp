@@ -35,23 +35,33 @@ struct ListenerPosition {
     float x = 0, y = 0, z = 0, yaw = 0;
 };
 
+// Who writes and who reads each cell: "routes" are the control API's handlers, "session" the
+// Mumble connection's tasks, "capture" and "playback" the sound callbacks, all on the runtime's
+// thread except the two callbacks.
 struct BridgeStats {
+    // Writes: session (per connection). Reads: /audio/diag.
     Guarded<std::shared_ptr<UdpLinkStats>> udp_link;
+    // Writes: session (the playback stream's mixer). Reads: /audio/diag, /audio/speakers.
     Guarded<std::shared_ptr<MixerStatus>> mixer;
+    // Writes: session's voice sender and receive loop. Reads: /audio/diag.
     std::atomic<std::uint64_t> voice_packets_sent{0};
     std::atomic<std::uint64_t> voice_packets_recv{0};
     std::atomic<std::uint64_t> last_sent_ms{0};
     std::atomic<std::uint64_t> last_recv_ms{0};
-    // Messages sent that murmurd's per-user rate limit counts (text messages, our own UserState, new channels).
+    // Messages sent that murmurd's per-user rate limit counts (text messages, our own UserState,
+    // new channels). Writes: session's control writer. Reads: /audio/diag.
     std::atomic<std::uint64_t> rate_limited_sent{0};
     // Of those, the ones that waited for the bridge's message budget, and the longest wait (ms).
     std::atomic<std::uint64_t> rate_limited_waited{0};
     std::atomic<std::uint64_t> rate_limited_longest_wait_ms{0};
     // The packet loss, in percent, the encoder's redundancy is set for; 0 until a connection has
-    // set it.
+    // set it. Writes: session. Reads: the encoder.
     std::atomic<std::uint32_t> expected_loss_percent{0};
+    // Writes: session and the device streams (a lost or returning device). Reads: /audio/diag,
+    // the device routes.
     Guarded<bool> capture_ok{false};
     Guarded<bool> playback_ok{false};
+    // Writes: session. Reads: /audio/diag, /audio/speakers.
     Guarded<bool> mumble_connected{false};
 };
 
@@ -70,26 +80,49 @@ template <class T>
 using Cell = std::shared_ptr<T>;
 
 struct BridgeState {
+    // Writes: /pos and the position watchdog (the asynchronous locks are taken on the runtime's
+    // thread only).
     Cell<AsyncMutex<local::MumbleLinkWriter>> link_writer;
+    // Writes: /pos. Reads: the position watchdog, /audio/diag.
     Cell<AsyncMutex<OptionalInstant>> last_pos_at;
+    // Writes: /talking.
     Cell<local::TalkingOverlay> talking_overlay;
+    // Writes: /talking. Reads: /audio/diag.
     Cell<AsyncMutex<OptionalInstant>> last_talking_at;
+    // Writes: start-up (voice.json), /audio/settings, /audio/party (party talk). Reads: capture
+    // and playback (a copy per block), the encoder, the voice sender, /audio/diag.
     Cell<Guarded<AudioSettings>> settings;
     Cell<BridgeStats> stats;
+    // Writes: capture. Reads: /audio/diag, /audio/mic_level.
     Cell<std::atomic<std::uint32_t>> mic_level;
-    // The microphone's processing chain: its switches, and what it measured.
+    // The microphone's processing chain: its switches (writes: start-up, /audio/processing;
+    // reads: the encoder between frames) and what it measured (writes: the encoder; reads:
+    // /audio/processing, /audio/diag).
     Cell<Guarded<ProcessingSettings>> processing;
     Cell<CaptureFigures> capture_figures;
+    // Writes: the audio engine when a stream opens. Reads: the device and settings routes.
     Cell<Guarded<std::shared_ptr<CaptureControl>>> capture_control;
     Cell<Guarded<std::shared_ptr<PlaybackControl>>> playback_control;
+    // Writes: the audio engine and the device streams. Reads: /audio/diag.
     Cell<Guarded<std::optional<std::string>>> playback_error;
+    // Writes: /pos. Reads: playback (a copy per pass), the session (plugin context, squares),
+    // /audio/speakers.
     Cell<Guarded<ListenerPosition>> listener_position;
+    // Writes: start-up, /audio/voice-range. Reads: the session's announcers and voice targets.
     Cell<Guarded<float>> voice_range;
+    // Writes: the session's receive loop. Reads: received voice (a speaker's name), the player
+    // routes, /audio/speakers.
     Cell<Guarded<std::map<std::uint32_t, std::string>>> roster;
+    // Writes: the receive loop (announcements). Reads: received voice, /audio/speakers.
     Cell<Guarded<std::map<std::string, float>>> source_ranges;
+    // Writes: /pos. Reads: playback (a copy per pass), the session, /audio/speakers.
     Cell<Guarded<std::string>> own_cell;
+    // Writes: the receive loop (announcements). Reads: received voice, /audio/speakers.
     Cell<Guarded<std::map<std::string, std::string>>> cell_table;
+    // Writes: /audio/player, /audio/occlusion, /audio/party, start-up (voice.json). Reads:
+    // playback (inside the speaker table's lock), the session (party whispers), /audio/speakers.
     Cell<Guarded<ListenerChoices>> listener_choices;
+    // Writes: the session (channel moves). Reads: /audio/diag.
     Cell<Guarded<VoiceChannelStatus>> voice_channel;
     std::string mumble_username;
     clock::Monotonic::time_point started;

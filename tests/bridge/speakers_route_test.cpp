@@ -2,7 +2,7 @@
 #include "bridge/speakers_route.hpp"
 #include "support/http_client.hpp"
 #include "support/test_bridge.hpp"
-#include "voice/mixer.hpp"
+#include "playback/mixer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A speaker's packets in any order, repeated, with any sequence numbers and lengths a peer
 // may send. Every packet plays at most once, no more than five frames are concealed before
 // one, and once the spurt ends nothing stays held back.
-#include "voice/voice_sequence.hpp"
+#include "playback/voice_sequence.hpp"
 
 #include <cstddef>
 #include <cstdint>

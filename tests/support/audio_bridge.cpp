@@ -1,7 +1,7 @@
 #include "support/audio_bridge.hpp"
 
-#include "support/log_capture.hpp"
-#include "voice/audio_engine.hpp"
+#include "support/wait_until.hpp"
+#include "devices/audio_engine.hpp"
 
 namespace orvin::test {
 

@@ -7,7 +7,7 @@
 #include "support/audio_bridge.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
-#include "voice/audio_io.hpp"
+#include "devices/audio_io.hpp"
 
 #include <array>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "support/recording_listener.hpp"
 
-#include "voice/mixer.hpp"
-#include "voice/samples.hpp"
-#include "voice/voice_receive.hpp"
+#include "playback/mixer.hpp"
+#include "dsp/samples.hpp"
+#include "playback/voice_receive.hpp"
 
 #include <opus.h>
 

@@ -1,6 +1,6 @@
 #include "support/stereo_recorder.hpp"
 
-#include "voice/biquad.hpp"
+#include "dsp/biquad.hpp"
 
 #include <array>
 #include <cmath>

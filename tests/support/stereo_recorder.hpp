@@ -1,7 +1,7 @@
 #pragma once
 // Records what a sink plays (through its monitor) in stereo and measures each side.
-#include "voice/audio_io.hpp"
-#include "voice/mixer.hpp"
+#include "devices/audio_io.hpp"
+#include "playback/mixer.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Plays a steady tone, or a recording over and over, into a sink, as a microphone would hear it
 // through the monitor.
-#include "voice/audio_io.hpp"
+#include "devices/audio_io.hpp"
 
 #include <cstdint>
 #include <memory>

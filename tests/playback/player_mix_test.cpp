@@ -1,0 +1,179 @@
+// Each listener's own mix, between bridges on one murmurd and one isolated PulseAudio daemon:
+// one player's volume and mute leave the other alone, the game's occlusion lowers and muffles a
+// player and lapses when the game stops repeating it, and party voice crosses any distance and
+// any cell centred over the radio, to the party's members and nobody else (another bridge, a
+// plain client on the server, the real Mumble client).
+#include "support/audio_bridge.hpp"
+#include "support/mumble_user.hpp"
+#include "support/pulse_server.hpp"
+#include "support/real_mumble_client.hpp"
+#include "support/stereo_recorder.hpp"
+#include "support/tone_source.hpp"
+#include "support/wait_until.hpp"
+#include "devices/audio_engine.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <optional>
+#include <thread>
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+double db(double ratio) { return 20.0 * std::log10(ratio); }
+
+struct Player : AudioBridge {
+    using AudioBridge::AudioBridge;
+    void stand(float x, float y, const char* cell) {
+        client.post_json("/pos", R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +
+                                     R"(,"z":0,"yaw":0,"cell_id":")" + cell + "\"}");
+    }
+    // A talker's microphone chain would work on the test tones as on noise; the mix is what is
+    // measured here.
+    void talk_raw() {
+        client.post_json("/audio/processing",
+                         R"({"noise_suppression":false,"echo_cancellation":false,"auto_gain":false})");
+    }
+    void post(const char* path, const std::string& body) { client.post_json(path, body); }
+};
+
+// Sink 0 is the listener's speakers (every bridge's default output, where only the listener's
+// gate is open); the others are microphones and more speakers, chosen by name.
+struct Rig {
+    explicit Rig(const std::vector<std::string>& descriptions) : pulse(descriptions) { murmur.start(); }
+    PulseServer pulse;
+    std::shared_ptr<voice::AudioContext> context = *voice::AudioContext::create("orvin-test");
+    std::vector<voice::AudioDevice> sinks = *context->devices(voice::DeviceKind::output);
+    std::vector<voice::AudioDevice> monitors = *context->devices(voice::DeviceKind::input);
+    MurmurServer murmur;
+};
+
+TEST(PlayerMix, VolumeMuteAndOcclusionTouchOnlyTheirPlayer) {
+    Rig rig({"Listener Speakers", "Ana Mic", "Bo Mic"});
+    constexpr double ana_hz = 2500.0, bo_hz = 440.0;
+    ToneSource ana_voice(*rig.context, rig.sinks[1], ana_hz);
+    ToneSource bo_voice(*rig.context, rig.sinks[2], bo_hz);
+    StereoRecorder ears(*rig.context, rig.monitors[0]);
+    Player ana("ana", rig.murmur), bo("bo", rig.murmur), cy("cy", rig.murmur);
+    for (auto [talker, mic] : {std::pair{&ana, "Ana Mic"}, std::pair{&bo, "Bo Mic"}}) {
+        ASSERT_TRUE(talker->capture_runs());
+        ASSERT_TRUE(eventually([&] { return select_device(talker->client, "input", mic); })) << mic;
+        talker->talk_raw();
+        talker->post("/audio/settings", R"({"mute_input":false})");
+    }
+    cy.post("/audio/settings", R"({"output_gate_open":true})");
+    cy.stand(0, 0, "Inn");
+    ana.stand(0, 150, "Inn");  // both ahead of the listener
+    bo.stand(0, 150, "Inn");
+    const auto heard = [&] { return ears.tones({ana_hz, bo_hz}, 1500ms); };
+    ASSERT_TRUE(eventually([&] { const auto t = ears.tones({ana_hz, bo_hz}, 300ms); return t[0].left > 0.02 && t[1].left > 0.02; }, 20s));
+    const auto before = heard();
+
+    cy.post("/audio/player", R"({"name":"ana","volume":0.5})");
+    std::this_thread::sleep_for(300ms);
+    const auto halved = heard();
+    EXPECT_NEAR(db(halved[0].left / before[0].left), -6.02, 0.5);
+    EXPECT_NEAR(db(halved[0].right / before[0].right), -6.02, 0.5);
+    EXPECT_NEAR(db(halved[1].left / before[1].left), 0.0, 0.5) << "bo unchanged";
+
+    cy.post("/audio/player", R"({"name":"ana","volume":1,"muted":true})");
+    std::this_thread::sleep_for(300ms);
+    const auto muted = heard();
+    EXPECT_LT(db(muted[0].left / before[0].left), -40.0);
+    EXPECT_NEAR(db(muted[1].left / before[1].left), 0.0, 0.5) << "bo unchanged";
+
+    cy.post("/audio/player", R"({"name":"ana","muted":false})");
+    // The game keeps telling that a wall stands between cy and ana, on a connection of its own
+    // (a client is not shared between threads), until it is told to stop, also by a failure.
+    std::jthread game([port = cy.bridge.port()](std::stop_token walled) {
+        HttpClient game_client(port);
+        while (!walled.stop_requested()) {
+            game_client.post_json("/audio/occlusion", R"({"players":{"ana":1}})");
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    const auto behind_wall = heard();
+    EXPECT_LT(db(behind_wall[0].left / before[0].left), -20.0) << "ana's 2.5 kHz, muffled and lowered";
+    EXPECT_NEAR(db(behind_wall[1].left / before[1].left), 0.0, 0.5) << "bo unchanged";
+    const auto speakers = nlohmann::json::parse(cy.client.get("/audio/speakers").body)["speakers"];
+    for (const auto& speaker : speakers) {
+        if (speaker["name"] == "ana") {
+            EXPECT_EQ(speaker["occlusion"], 1.0);
+        }
+    }
+    game.request_stop();
+    game.join();
+    std::this_thread::sleep_for(2500ms);  // the last report lapses after 2 s
+    const auto after_wall = heard();
+    EXPECT_NEAR(db(after_wall[0].left / before[0].left), 0.0, 1.0);
+}
+
+TEST(PartyVoice, ReachesTheMembersAnywhereCentredOverTheRadioAndNobodyElse) {
+    Rig rig({"Bo Speakers", "Ana Mic", "Cy Speakers", "Client Speakers", "Client Mic"});
+    // A low and a high tone: the radio keeps the one and all but drops the other.
+    constexpr double low_hz = 1000.0, high_hz = 6000.0;
+    ToneSource low(*rig.context, rig.sinks[1], low_hz);
+    ToneSource high(*rig.context, rig.sinks[1], high_hz);
+    StereoRecorder bo_ears(*rig.context, rig.monitors[0]);
+    StereoRecorder cy_ears(*rig.context, rig.monitors[2]);
+    StereoRecorder client_ears(*rig.context, rig.monitors[3]);
+    Player ana("ana", rig.murmur), bo("bo", rig.murmur), cy("cy", rig.murmur);
+    const VirtualDisplay display;
+    // Push-to-talk, never pressed: it only listens.
+    const RealMumbleClient dave(rig.murmur, display, {"dave", "sink4.monitor", "sink3", {{"audio", {{"transmit", "2"}}}}});
+    // A plain client that never pings: murmurd lets it stay for 30 s, time enough from here.
+    MumbleUser tap(rig.murmur, {"tap", "", std::nullopt});
+    ASSERT_TRUE(ana.capture_runs());
+    ASSERT_TRUE(eventually([&] { return select_device(ana.client, "input", "Ana Mic"); }));
+    ana.talk_raw();
+    ASSERT_TRUE(eventually([&] { return select_device(cy.client, "output", "Cy Speakers"); }));
+    for (Player* listener : {&bo, &cy}) listener->post("/audio/settings", R"({"output_gate_open":true})");
+    bo.stand(0, 0, "Inn");
+    cy.stand(0, 0, "Inn");
+    ana.stand(0, 150, "Inn");
+
+    // Ana talks around her first: everybody near hears her, both tones alike.
+    ana.post("/audio/settings", R"({"mute_input":false})");
+    ASSERT_TRUE(eventually([&] { return bo_ears.tones({low_hz}, 300ms)[0].left > 0.02; }, 20s));
+    const auto around = bo_ears.tones({low_hz, high_hz}, 1000ms);
+    ASSERT_TRUE(eventually([&] { return client_ears.tones({low_hz}, 300ms)[0].left > 0.01; }, 20s))
+        << "the real client hears talk around it";
+    ana.post("/audio/settings", R"({"mute_input":true})");
+
+    // Then to her party, far off and in another cell, the party key held and push-to-talk let go.
+    ana.stand(10000, 0, "Crypt");
+    ana.post("/audio/party", R"({"members":["bo"]})");
+    bo.post("/audio/party", R"({"members":["ana"]})");
+    cy.post("/audio/party", R"({"members":["ana"]})");  // cy counts ana as a friend; ana does not count cy
+    std::this_thread::sleep_for(1s);                      // silence, and the party's target registered
+    const auto cy_before = nlohmann::json::parse(cy.client.get("/audio/diag").body)["voice_packets_recv"].get<std::uint64_t>();
+    tap.pump(100ms);
+    const auto tapped_before = tap.voice_from("ana");
+    EXPECT_GT(tapped_before, 0u) << "the tap hears talk around it";
+    ana.post("/audio/party", R"({"talk":true})");
+    ASSERT_TRUE(eventually([&] { return bo_ears.tones({low_hz}, 300ms)[0].left > 0.02; }, 10s)) << "bo hears the party";
+    const auto radio = bo_ears.tones({low_hz, high_hz}, 1500ms);
+    const auto cy_hears = cy_ears.tones({low_hz, high_hz}, 1500ms);
+    const auto client_hears = client_ears.tones({low_hz, high_hz}, 1500ms);
+    tap.pump(200ms);
+    const auto cy_after = nlohmann::json::parse(cy.client.get("/audio/diag").body)["voice_packets_recv"].get<std::uint64_t>();
+    ana.post("/audio/party", R"({"talk":false})");
+
+    EXPECT_NEAR(db(radio[0].left / radio[0].right), 0.0, 1.0) << "centred";
+    EXPECT_NEAR(db(radio[0].left / around[0].left), 0.0, 4.0) << "at full level, 10,000 away and in another cell";
+    EXPECT_LT(db(radio[1].left / radio[0].left), db(around[1].left / around[0].left) - 12.0)
+        << "band-limited: the high tone all but gone beside the low one";
+    EXPECT_EQ(cy_after, cy_before) << "no party packet reached a bridge outside the party";
+    EXPECT_EQ(tap.voice_from("ana"), tapped_before) << "nor a plain client on the server";
+    for (const auto& [who, hears] : {std::pair{"cy", cy_hears}, std::pair{"the real client", client_hears}}) {
+        EXPECT_LT(hears[0].left, 0.002) << who;
+        EXPECT_LT(hears[0].right, 0.002) << who;
+    }
+}
+
+}  // namespace
+}  // namespace orvin::test
