@@ -328,7 +328,7 @@ bool gate_open(SessionBridge& bridge, const std::string& name) {
 void cross_a_door_together(std::uint16_t port, const CertDigest& pin) {
     SessionBridge alice("alice", port, pin);
     SessionBridge bob("bob", port, pin);
-    ASSERT_TRUE(eventually([&] { return alice.knows("bob") && bob.knows("alice"); }));
+    ASSERT_TRUE(wait_until("alice and bob knowing each other", [&] { return alice.knows("bob") && bob.knows("alice"); }));
     const std::string cells[] = {"Shop", "Street"};
     const auto both_in = [&](const std::string& cell) {
         alice.position(1000, 1000, cell);
@@ -338,7 +338,7 @@ void cross_a_door_together(std::uint16_t port, const CertDigest& pin) {
         return speaker_cell(alice, "bob") == cell && speaker_cell(bob, "alice") == cell;
     };
     both_in(cells[0]);
-    ASSERT_TRUE(eventually([&] { return each_sees(cells[0]); }));
+    ASSERT_TRUE(wait_until("each seeing the other in " + cells[0], [&] { return each_sees(cells[0]); }));
     std::this_thread::sleep_for(6s);  // what the arrival cost has come back to the budgets
 
     std::atomic<bool> talking{true};
