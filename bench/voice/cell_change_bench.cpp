@@ -1,9 +1,10 @@
 // Players crossing a door together: BENCH_PAIRS (default 2) pairs of bridges in this process on
 // one murmurd, the two of a pair standing side by side, each changing cell (in and out of the
 // door) every BENCH_EVERY_MS (default 2000), the second BENCH_OFFSET_MS (default 250) after the
-// first, for BENCH_SECONDS (default 60). For each server in BENCH_SERVERS (default "spatial
-// default": the operator's ACL entry for temporary channels granted, and murmurd's default ACL)
-// it prints the messages murmurd counts per cell change, the share of changes the partner's
+// first, for BENCH_SECONDS (default 60). For each server in BENCH_SERVERS (default "spatial kept
+// default": the operator's ACL entry for temporary channels granted; the same with a player who
+// stands still on each side of every door, so the squares never vanish; and murmurd's default
+// ACL) it prints the messages murmurd counts per cell change, the share of changes the partner's
 // /audio/speakers showed within 1 s, the longest a change took to show (a change never shown
 // before the next counts as waiting until then), and the bridges' own figures of messages that
 // waited for the budget. First it measures murmurd's rate limit itself: text messages sent in a
@@ -86,7 +87,7 @@ struct Figures {
 void door(const std::string& server, int pairs, std::chrono::milliseconds every, std::chrono::milliseconds offset,
           int seconds) {
     std::unique_ptr<test::MurmurServer> murmur;
-    if (server == "spatial") {
+    if (server != "default") {
         murmur = test::start_murmur_with_temporary_channels();
     } else {
         murmur = std::make_unique<test::MurmurServer>();
@@ -103,6 +104,12 @@ void door(const std::string& server, int pairs, std::chrono::milliseconds every,
         return 1000.0f + static_cast<float>(i / 2) * 5 * 2100.0f + static_cast<float>(i % 2) * 100;
     };
     for (std::size_t i = 0; i < players.size(); ++i) players[i]->position(x_of(i), 1000, cells[0]);
+    std::vector<std::unique_ptr<test::SessionBridge>> keepers;  // they keep each door's squares
+    for (std::size_t i = 0; server == "kept" && i < 2 * static_cast<std::size_t>(pairs); ++i) {
+        keepers.push_back(std::make_unique<test::SessionBridge>("k" + std::to_string(i), murmur->port(),
+                                                                murmur->cert_sha256()));
+        keepers.back()->position(x_of(i / 2 * 2) + 50, 1000, cells[i % 2]);
+    }
     std::this_thread::sleep_for(12s);  // in their squares, told each other all, budgets full again
 
     std::vector<std::uint64_t> sent_before;
@@ -170,7 +177,7 @@ int main() {
     const auto every = std::chrono::milliseconds(static_cast<int>(setting("BENCH_EVERY_MS", 2000)));
     const auto offset = std::chrono::milliseconds(static_cast<int>(setting("BENCH_OFFSET_MS", 250)));
     if (setting("BENCH_LIMIT", 1) != 0) measure_limit();
-    for (const std::string& server : orvin::bench::list_setting<std::string>("BENCH_SERVERS", "spatial default")) {
+    for (const std::string& server : orvin::bench::list_setting<std::string>("BENCH_SERVERS", "spatial kept default")) {
         door(server, pairs, every, offset, seconds);
     }
     return 0;
