@@ -370,6 +370,17 @@ void cross_a_door_together(std::uint16_t port, const CertDigest& pin) {
     talking = false;
     EXPECT_TRUE(late.empty()) << "changes seen later than 1 s: " << testing::PrintToString(late);
     EXPECT_TRUE(quiet.empty()) << "2 s spans with little voice or gated: " << testing::PrintToString(quiet);
+    // /audio/diag tells what waited for the budget: here at least the plugin contexts, which give
+    // the changes the budget's last messages.
+    std::uint64_t waited = 0, longest_ms = 0;
+    for (SessionBridge* bridge : {&alice, &bob}) {
+        const auto diag = bridge->diag();
+        EXPECT_LE(diag["rate_limited_waited"], diag["rate_limited_sent"]) << diag;
+        waited += diag["rate_limited_waited"].get<std::uint64_t>();
+        longest_ms = std::max(longest_ms, diag["rate_limited_longest_wait_ms"].get<std::uint64_t>());
+    }
+    EXPECT_GT(waited, 0u);
+    EXPECT_GT(longest_ms, 0u);
 }
 
 TEST(DoorCrossing, WithSpatialChannelsEachSeesTheOthersChangesAtOnceAndHearsThemThroughout) {
