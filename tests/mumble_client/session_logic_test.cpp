@@ -179,6 +179,18 @@ TEST(MessageBudget, ARepeatLeavesTheLastMessagesToChangesAndWaitsAreCounted) {
     EXPECT_EQ(budget.longest_wait(), 1500ms);
 }
 
+// Within the trip margin of a whole second murmurd may or may not leak: with room to spare a
+// message goes, with little left it waits until the budget is sure again.
+TEST(MessageBudget, WithLittleRoomLeftItWaitsOutAWholeSecondsEdge) {
+    const Clock::time_point now = Clock::now();
+    const auto edge = now + 1s - budget_margin / 2;
+    MessageBudget roomy(now, 0);
+    EXPECT_TRUE(roomy.try_take(edge));
+    MessageBudget short_of_room(now, budget_burst - uncertain_reserve);
+    EXPECT_FALSE(short_of_room.try_take(edge));
+    EXPECT_TRUE(short_of_room.try_take(now + 1s + 2 * budget_margin));
+}
+
 // What changes what a listener hears goes first: with repeats waiting for the budget, a new cell
 // goes at once, and the repeats only once the reserve has filled again.
 TEST_F(AnnouncementCase, ACellChangeQueuedBehindRepeatsGoesFirst) {
