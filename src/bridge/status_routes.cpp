@@ -121,6 +121,8 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("echo_erle_db", chain.echo_erle_db.load())
                              // Without a user name no session is ever tried: the page says so.
                              .add("mumble_configured", !state.mumble_username.empty())
+                             .add("rate_limited_waited", stats.rate_limited_waited.load())
+                             .add("rate_limited_longest_wait_ms", stats.rate_limited_longest_wait_ms.load())
                              .compact());
 }
 

@@ -45,32 +45,46 @@ std::string range_announcement(float range) {
 
 std::string cell_announcement(const std::string& cell) { return "CELL:" + cell; }
 
+std::optional<std::string> AnnouncementPlan::context_due(const OwnAnnouncement& own) const {
+    if (!own.position_known || context_cell_ == own.cell) return std::nullopt;
+    return local::plugin_context(own.cell);
+}
+
 std::vector<transport::ControlMessage> AnnouncementPlan::due(const Audience& audience, const OwnAnnouncement& own,
                                                              clock::Monotonic::time_point now, MessageBudget& budget) {
     std::vector<transport::ControlMessage> messages;
-    if (own.position_known && context_cell_ != own.cell && budget.try_take(now)) {
-        messages.push_back(transport::make_plugin_context_message(local::plugin_context(own.cell)));
-        context_cell_ = own.cell;
+    // In our square's channel the audience reads our cell from the channel's name.
+    if (own.cell_in_channel) {
+        for (const std::uint32_t session : audience.sessions) told_[session].cell = own.cell;
+        announced_.cell = own.cell;
+        cell_repeat_.next = now + announce_repeat;
     }
 
-    // A repeat tells everyone again what a bridge would not assume, when the budget has room.
-    const bool cell_to_repeat = own.cell != state::unknown_cell;
-    const bool range_to_repeat = range_differs(state::default_voice_range, own.range);
-    const double repeat_cost = (cell_to_repeat ? 1.0 : 0.0) + (range_to_repeat ? 1.0 : 0.0);
-    const bool repeat = now >= next_repeat_ && budget.available(now) >= repeat_cost + repeat_reserve;
-    if (repeat) next_repeat_ = now + announce_repeat;
-
-    const auto cell_owed = owed(audience, told_, [&](const Told& told) { return told.cell != own.cell; },
-                                repeat && cell_to_repeat);
-    if (!cell_owed.empty() && budget.try_take(now)) {
-        messages.push_back(transport::make_text_message(cell_announcement(own.cell), address(audience, cell_owed)));
-        for (const std::uint32_t session : cell_owed) told_[session].cell = own.cell;
-    }
-    const auto range_owed = owed(audience, told_, [&](const Told& told) { return range_differs(told.range, own.range); },
-                                 repeat && range_to_repeat);
-    if (!range_owed.empty() && budget.try_take(now)) {
-        messages.push_back(transport::make_text_message(range_announcement(own.range), address(audience, range_owed)));
-        for (const std::uint32_t session : range_owed) told_[session].range = own.range;
+    // A repeat tells everyone again what a bridge would not assume; it waits while the budget is
+    // low, and a change goes meanwhile.
+    const auto tell = [&](Repeat& repeat, auto differs, bool to_repeat, bool changed, const std::string& text, auto note) {
+        const bool repeat_due = to_repeat && now >= repeat.next;
+        const auto users = owed(audience, told_, differs, repeat_due);
+        if (users.empty()) return;
+        if (!budget.try_take(now, changed ? Urgency::change : Urgency::repeat)) return;
+        messages.push_back(transport::make_text_message(text, address(audience, users)));
+        for (const std::uint32_t session : users) note(told_[session]);
+        note(announced_);
+        // Everyone told now, a repeat is due only 10 s on.
+        if (users == audience.sessions) repeat.next = now + announce_repeat;
+    };
+    tell(cell_repeat_, [&](const Told& told) { return told.cell != own.cell; },
+         own.cell != state::unknown_cell && !own.cell_in_channel,
+         announced_.cell != own.cell, cell_announcement(own.cell), [&](Told& told) { told.cell = own.cell; });
+    tell(range_repeat_, [&](const Told& told) { return range_differs(told.range, own.range); },
+         range_differs(state::default_voice_range, own.range), range_differs(announced_.range, own.range),
+         range_announcement(own.range), [&](Told& told) { told.range = own.range; });
+    // Last, and leaving the reserve to changes: the cell and range decide whom a listener hears,
+    // the context only lets positions through. Alone it goes once we are in the new square's
+    // channel; a move into an existing channel carries it.
+    if (const auto context = context_due(own); context && !own.moving && budget.try_take(now, Urgency::repeat)) {
+        messages.push_back(transport::make_plugin_context_message(*context));
+        context_sent(own);
     }
     return messages;
 }

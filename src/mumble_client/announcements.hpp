@@ -1,11 +1,13 @@
 #pragma once
-// What the bridge tells the players who hear it: its voice range ("SDR:") and its cell ("CELL:") in
-// text messages, which the other bridges read, and the plugin context of its cell in its own
-// UserState, so that murmurd forwards positions between players of one cell. They go to the
-// audience only (the players in the squares within our range, or everyone in our channel's tree
-// without spatial channels), on a change, to every player who newly joins the audience (who then
-// learns them within a moment), and once more every 10 s. Every message takes one from the
-// message budget, so murmurd's rate limit never drops one; what finds the budget empty waits.
+// What the bridge tells the players who hear it: its voice range ("SDR:") in text messages, which
+// the other bridges read, its cell, and the plugin context of its cell in its own UserState, so
+// that murmurd forwards positions between players of one cell. In its square's channel the
+// channel's name tells the cell; elsewhere (without a square, or with spatial channels off) a
+// "CELL:" text message does. They go to the audience only (the players in the squares within our
+// range, or everyone in our channel's tree without spatial channels), on a change, to every player
+// who newly joins the audience (who then learns them within a moment), and once more every 10 s.
+// Every message takes one from the message budget, so murmurd's rate limit never drops one; what
+// finds the budget empty waits, and a change goes before what only repeats.
 #include "state/bridge_state.hpp"
 #include "common/clock.hpp"
 #include "mumble_client/message_budget.hpp"
@@ -22,8 +24,6 @@
 namespace orvin::mumble_client {
 
 inline constexpr std::chrono::seconds announce_repeat{10};
-// A repeat leaves this much of the budget for what comes meanwhile: a newcomer's range and cell.
-inline constexpr double repeat_reserve = 2.0;
 
 // "SDR:" and the range as an unsigned 32-bit integer: truncated, negatives and NaN as 0, too
 // large as 4294967295.
@@ -42,12 +42,19 @@ struct OwnAnnouncement {
     float range = state::default_voice_range;
     std::string cell = state::unknown_cell;
     bool position_known = false;  // the plugin context waits for the game's first report
+    bool cell_in_channel = false;  // we are in (or on the way to) our square's channel, whose name tells it
+    bool moving = false;           // on the way: the move into an existing channel will carry the context
 };
 
 class AnnouncementPlan {
 public:
-    explicit AnnouncementPlan(clock::Monotonic::time_point now) : next_repeat_(now + announce_repeat) {}
+    explicit AnnouncementPlan(clock::Monotonic::time_point now)
+        : cell_repeat_{now + announce_repeat}, range_repeat_{now + announce_repeat} {}
 
+    // The plugin context of our cell, when the server has another one; `context_sent` notes that
+    // it went (in a move of ours, or alone).
+    std::optional<std::string> context_due(const OwnAnnouncement& own) const;
+    void context_sent(const OwnAnnouncement& own) { context_cell_ = own.cell; }
     // The messages due now, in order, each with its share of the budget taken.
     std::vector<transport::ControlMessage> due(const Audience& audience, const OwnAnnouncement& own,
                                                clock::Monotonic::time_point now, MessageBudget& budget);
@@ -62,8 +69,15 @@ public:
 
 private:
     std::map<std::uint32_t, Told> told_;
+    Told announced_;  // what we last told anyone: a value that differs is a change, not a repeat
+    // When each value is next told to everyone again.
+    struct Repeat {
+        clock::Monotonic::time_point next;
+    };
+
     std::optional<std::string> context_cell_;  // the cell of the plugin context the server has
-    clock::Monotonic::time_point next_repeat_;
+    Repeat cell_repeat_;
+    Repeat range_repeat_;
 };
 
 }  // namespace orvin::mumble_client

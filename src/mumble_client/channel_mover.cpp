@@ -36,10 +36,19 @@ std::optional<transport::ControlMessage> ChannelMover::step(const ServerView& vi
         return std::nullopt;
     }
     if (pending_ && pending_->wanted == wanted && now - pending_->asked_at < move_answer_limit) return std::nullopt;
+    if (!wanted_id && leaves_making_to_others(view, wanted, now)) return std::nullopt;
     if (!budget.try_take(now)) return std::nullopt;
     pending_ = Pending{wanted, now};
+    made_last_ = !wanted_id;
     if (wanted_id) return transport::make_join_channel_message(*wanted_id);
     return transport::make_temporary_channel_message(*parent_id, wanted);
+}
+
+bool ChannelMover::leaves_making_to_others(const ServerView& view, const std::string& wanted,
+                                           clock::Monotonic::time_point now) {
+    if (!missing_ || missing_->wanted != wanted) missing_ = Pending{wanted, now};
+    const auto own = view.own_channel();
+    return made_last_ && own && !view.users_in({*own}).empty() && now - missing_->asked_at < making_turn;
 }
 
 void ChannelMover::on_denied(const Denied& denied, const ServerView& view) {

@@ -21,6 +21,11 @@ namespace orvin::mumble_client {
 // An unanswered move is asked again after this long: murmurd may have dropped it, or the channel
 // we joined was deleted on the way.
 inline constexpr std::chrono::seconds move_answer_limit{3};
+// Players who cross into a new square together race to make its channel, and the loser's
+// ChannelState is spent for nothing. The one who made the channel they are in lets the others
+// make the next for this long (two presence ticks, for a companion whose budget holds it back a
+// tick) and joins theirs: they take turns making the squares that vanish behind them.
+inline constexpr std::chrono::milliseconds making_turn{500};
 
 class ChannelMover {
 public:
@@ -46,12 +51,16 @@ private:
     };
 
     std::optional<std::string> refusal_text(const mumble_proto::PermissionDenied& denied, const ServerView& view) const;
+    // Whether we leave the making of the channel `wanted` to the others in our channel a moment.
+    bool leaves_making_to_others(const ServerView& view, const std::string& wanted, clock::Monotonic::time_point now);
 
     std::string parent_path_;
     std::optional<Pending> pending_;
     std::optional<std::string> refusal_;
     bool parent_refused_ = false;  // the parent itself cannot be entered: we stay where we are
     std::optional<std::string> refused_name_;  // once, since we last arrived where we wanted
+    bool made_last_ = false;                   // our last move made the channel it asked for
+    std::optional<Pending> missing_;           // the channel we want that nobody has made, since when
 };
 
 }  // namespace orvin::mumble_client

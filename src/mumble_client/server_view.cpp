@@ -61,6 +61,12 @@ std::optional<std::uint32_t> ServerView::child_named(std::uint32_t parent, std::
     return it->second;
 }
 
+std::optional<std::string> ServerView::child_name(std::uint32_t parent, std::uint32_t channel) const {
+    const auto it = channels_.find(channel);
+    if (it == channels_.end() || channel == parent || it->second.parent != parent) return std::nullopt;
+    return it->second.name;
+}
+
 std::optional<std::uint32_t> ServerView::channel_at_path(std::string_view path) const {
     if (!has_channel(root_channel)) return std::nullopt;
     std::uint32_t at = root_channel;

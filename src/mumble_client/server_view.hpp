@@ -30,6 +30,8 @@ public:
     bool has_channel(std::uint32_t id) const { return channels_.count(id) != 0; }
 
     std::optional<std::uint32_t> child_named(std::uint32_t parent, std::string_view name) const;
+    // The name of `channel` when it is a child of `parent`.
+    std::optional<std::string> child_name(std::uint32_t parent, std::uint32_t channel) const;
     // Channel names below the root separated by '/' ("Tessaland/Voice"); an empty path or "/" is the
     // root itself.
     std::optional<std::uint32_t> channel_at_path(std::string_view path) const;

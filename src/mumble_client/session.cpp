@@ -312,7 +312,8 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
     auto voice_target = std::make_shared<OutgoingVoiceTarget>();
     auto presence = std::make_shared<SpatialPresence>(
         config.parent_channel, PresenceCells{cells.listener_position, cells.own_cell, cells.voice_range, cells.voice_channel,
-                                              cells.tables.roster, cells.tables.listener_choices},
+                                              cells.tables.roster, cells.tables.listener_choices,
+                                              cells.tables.cell_table, cells.stats},
         queue, voice_target, clock::Monotonic::now());
     Connection connection(cells, std::move(tls), audio.new_voice_receiver(started.mixer, strand), strand, queue,
                           presence);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +16,12 @@ std::int32_t grid_index(double coordinate) {
     constexpr double lowest = std::numeric_limits<std::int32_t>::min();
     constexpr double highest = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::clamp(index, lowest, highest));
+}
+
+bool whole_number(std::string_view text) {
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
 }
 
 bool within_with_margin(std::int32_t index, float coordinate, float margin) {
@@ -67,6 +74,32 @@ std::string channel_name_text(std::string_view cell) {
 
 std::string square_channel_name(std::string_view cell, GridSquare square) {
     return fmt::format("{}#{}|{}", channel_name_text(cell), square.x, square.y);
+}
+
+std::optional<std::string> cell_of_square_channel(std::string_view name) {
+    const auto hash = name.find('#');
+    if (hash == std::string_view::npos || hash == 0) return std::nullopt;
+    const std::string_view square = name.substr(hash + 1);
+    const auto bar = square.find('|');
+    if (bar == std::string_view::npos || !whole_number(square.substr(0, bar)) || !whole_number(square.substr(bar + 1))) {
+        return std::nullopt;
+    }
+    std::string cell;
+    const std::string_view text = name.substr(0, hash);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '[') {
+            cell += text[i];
+            continue;
+        }
+        unsigned byte = 0;
+        const char* digits = text.data() + i + 1;
+        if (text.size() < i + 4 || text[i + 3] != ']' || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) {
+            return std::nullopt;
+        }
+        cell += static_cast<char>(byte);
+        i += 3;
+    }
+    return cell;
 }
 
 }  // namespace orvin::mumble_client

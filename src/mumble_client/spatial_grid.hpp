@@ -40,5 +40,7 @@ std::vector<GridSquare> squares_within(float x, float y, float reach);
 // "[XX]" (hex), so names stay apart for different cells and never contain the '#' that ends the cell.
 std::string channel_name_text(std::string_view cell);
 std::string square_channel_name(std::string_view cell, GridSquare square);
+// The cell whose square a channel of that name is, when it is one: what square_channel_name wrote.
+std::optional<std::string> cell_of_square_channel(std::string_view name);
 
 }  // namespace orvin::mumble_client

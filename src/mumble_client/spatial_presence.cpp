@@ -21,10 +21,12 @@ SpatialPresence::SpatialPresence(std::string parent_path, PresenceCells cells, s
       cells_(std::move(cells)),
       queue_(std::move(queue)),
       outgoing_(std::move(outgoing)),
-      announcements_(now) {}
+      announcements_(now),
+      waits_before_(cells_.stats->rate_limited_waited.load()) {}
 
 void SpatialPresence::on_message(const transport::ControlMessage& message, clock::Monotonic::time_point now) {
     view_.note(message);
+    if (const auto* user = std::get_if<mumble_proto::UserState>(&message)) note_cell(*user);
     if (const auto* left = std::get_if<mumble_proto::UserRemove>(&message)) announcements_.forget(left->session());
     if (const auto* denied = std::get_if<mumble_proto::PermissionDenied>(&message)) mover_.on_denied(*denied, view_);
     const bool about_presence = std::holds_alternative<mumble_proto::ServerSync>(message) ||
@@ -39,13 +41,48 @@ void SpatialPresence::on_message(const transport::ControlMessage& message, clock
 void SpatialPresence::update(clock::Monotonic::time_point now) {
     if (!view_.synced()) return;
     const auto square = square_channel();
-    if (auto move = mover_.step(view_, square, now, budget_)) send(std::move(*move));
+    if (auto move = mover_.step(view_, square, now, budget_)) {
+        add_context(*move);
+        send(std::move(*move));
+    }
     const auto reach = mover_.refusal() ? std::vector<std::uint32_t>{} : channels_in_reach();
     const Audience hearers = audience(reach);
     aim_positional_voice(reach);
     aim_party_voice();
     for (auto& message : announcements_.due(hearers, own_announcement(), now, budget_)) send(std::move(message));
     publish_status();
+    publish_waits();
+}
+
+void SpatialPresence::add_context(transport::ControlMessage& move) {
+    auto* join = std::get_if<mumble_proto::UserState>(&move);
+    if (join == nullptr) return;  // a new channel: murmurd moves us in, the context follows alone
+    const OwnAnnouncement own = own_announcement();
+    if (const auto context = announcements_.context_due(own)) {
+        join->set_plugin_context(*context);
+        announcements_.context_sent(own);
+    }
+}
+
+void SpatialPresence::note_cell(const mumble_proto::UserState& user) {
+    if (!user.has_channel_id() || user.session() == view_.own_session()) return;
+    const auto parent = mover_.parent(view_);
+    if (!parent) return;
+    const auto name = view_.child_name(*parent, user.channel_id());
+    const auto cell = name ? cell_of_square_channel(*name) : std::nullopt;
+    if (!cell) return;
+    // The roster learns a new user's name after us, from this same message.
+    const auto player = user.has_name() ? std::optional(user.name()) : cells_.roster->with([&](const auto& roster) {
+        const auto found = roster.find(user.session());
+        return found != roster.end() ? std::optional(found->second) : std::nullopt;
+    });
+    if (player) cells_.cell_table->with([&](auto& cells) { cells[*player] = *cell; });
+}
+
+void SpatialPresence::publish_waits() {
+    cells_.stats->rate_limited_waited.store(waits_before_ + budget_.waited());
+    const auto longest = static_cast<std::uint64_t>(budget_.longest_wait().count());
+    if (longest > cells_.stats->rate_limited_longest_wait_ms.load()) cells_.stats->rate_limited_longest_wait_ms.store(longest);
 }
 
 Audience SpatialPresence::audience(const std::vector<std::uint32_t>& reach) const {
@@ -56,7 +93,15 @@ Audience SpatialPresence::audience(const std::vector<std::uint32_t>& reach) cons
 }
 
 OwnAnnouncement SpatialPresence::own_announcement() const {
-    return {cells_.voice_range->get(), cells_.own_cell->get(), cells_.listener_position->get().valid};
+    const bool spatial = square_.has_value() && !mover_.refusal();
+    return {cells_.voice_range->get(), cells_.own_cell->get(), cells_.listener_position->get().valid, spatial,
+            spatial && !in_square_channel()};
+}
+
+bool SpatialPresence::in_square_channel() const {
+    const auto own = view_.own_channel();
+    const auto parent = mover_.parent(view_);
+    return own && square_ && parent && view_.child_named(*parent, square_channel_name(square_cell_, *square_)) == own;
 }
 
 std::vector<std::uint32_t> SpatialPresence::channels_in_reach() const {
@@ -125,11 +170,9 @@ bool SpatialPresence::send(transport::ControlMessage message) {
 
 void SpatialPresence::publish_status() {
     const auto own = view_.own_channel();
-    const auto square = square_ ? std::optional(square_channel_name(square_cell_, *square_)) : std::nullopt;
-    const auto parent = mover_.parent(view_);
     state::VoiceChannelStatus status;
     if (own) status.channel = view_.path_of(*own);
-    status.spatial = own && square && parent && view_.child_named(*parent, *square) == own;
+    status.spatial = in_square_channel();
     status.spatial_refusal = mover_.refusal();
     const auto before = cells_.voice_channel->get();
     // A refusal is kept across connections, so that it is logged once; a connection that gets

@@ -5,7 +5,9 @@
 // players there. It runs on the
 // connection's strand: the receive loop hands it the server's messages, and a task of its own
 // looks at the player's position four times a second. Moves go before announcements in the
-// message budget they share.
+// message budget they share, and a move to a channel carries the plugin context of the new cell
+// in the same UserState. It also reads the cells of the other players from the square channels
+// they are in.
 #include "state/bridge_state.hpp"
 #include "common/clock.hpp"
 #include "mumble_client/announcements.hpp"
@@ -35,6 +37,9 @@ struct PresenceCells {
     std::shared_ptr<Guarded<state::VoiceChannelStatus>> voice_channel;
     std::shared_ptr<Guarded<std::map<std::uint32_t, std::string>>> roster;
     std::shared_ptr<Guarded<state::ListenerChoices>> listener_choices;
+    // The cells of other players in square channels, read from the channels' names.
+    std::shared_ptr<Guarded<std::map<std::string, std::string>>> cell_table;
+    std::shared_ptr<state::BridgeStats> stats;
 };
 
 class SpatialPresence {
@@ -65,6 +70,11 @@ private:
     // channels off, everyone in our channel's tree.
     Audience audience(const std::vector<std::uint32_t>& reach) const;
     OwnAnnouncement own_announcement() const;
+    bool in_square_channel() const;
+    // A move that joins a channel also sets the plugin context, when one is due.
+    void add_context(transport::ControlMessage& move);
+    void note_cell(const mumble_proto::UserState& user);
+    void publish_waits();
     bool send(transport::ControlMessage message);
     void publish_status();
 
@@ -78,6 +88,7 @@ private:
     AnnouncementPlan announcements_;
     std::optional<GridSquare> square_;
     std::string square_cell_;
+    std::uint64_t waits_before_;  // counted by the connections before this one
 };
 
 // Looks at the player every presence tick until the control queue closes or it is aborted.

@@ -52,6 +52,9 @@ struct BridgeStats {
     // Messages sent that murmurd's per-user rate limit counts (text messages, our own UserState,
     // new channels). Writes: session's control writer. Reads: /audio/diag.
     std::atomic<std::uint64_t> rate_limited_sent{0};
+    // Of those, the ones that waited for the bridge's message budget, and the longest wait (ms).
+    std::atomic<std::uint64_t> rate_limited_waited{0};
+    std::atomic<std::uint64_t> rate_limited_longest_wait_ms{0};
     // The packet loss, in percent, the encoder's redundancy is set for; 0 until a connection has
     // set it. Writes: session. Reads: the encoder.
     std::atomic<std::uint32_t> expected_loss_percent{0};

@@ -43,7 +43,7 @@ std::vector<SentText> texts(const std::vector<transport::ControlMessage>& messag
 
 struct AnnouncementCase : testing::Test {
     Clock::time_point now = Clock::now();
-    MessageBudget budget{now, budget_burst};
+    MessageBudget budget{now, 0};  // nothing counted yet: the whole burst free
     AnnouncementPlan plan{now};
     Audience everyone{{1, 2}, 0};  // the root's tree, users 1 and 2
 };
@@ -51,14 +51,14 @@ struct AnnouncementCase : testing::Test {
 TEST_F(AnnouncementCase, NothingIsSaidThatBridgesAssumeAnyway) {
     EXPECT_TRUE(plan.due(everyone, {}, now, budget).empty());
     EXPECT_TRUE(plan.due(everyone, {}, now + announce_repeat, budget).empty()) << "no repeats of the defaults";
-    EXPECT_EQ(budget.available(now + announce_repeat), budget_burst);
+    for (int i = 0; i < budget_burst; ++i) EXPECT_TRUE(budget.try_take(now + announce_repeat + budget_margin)) << i;
 }
 
 TEST_F(AnnouncementCase, AChangeGoesToEveryoneAtOnceAndANewcomerIsToldTheRest) {
     const OwnAnnouncement riverwood{state::default_voice_range, "Riverwood", true};
     const auto first = plan.due(everyone, riverwood, now, budget);
     ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(std::get<mumble_proto::UserState>(first[0]).plugin_context(), local::plugin_context("Riverwood"));
+    EXPECT_EQ(std::get<mumble_proto::UserState>(first[1]).plugin_context(), local::plugin_context("Riverwood"));
     EXPECT_EQ(texts(first), (std::vector<SentText>{{"CELL:Riverwood", {}, {0}}}));
     EXPECT_TRUE(plan.due(everyone, riverwood, now, budget).empty());
 
@@ -70,7 +70,7 @@ TEST_F(AnnouncementCase, AChangeGoesToEveryoneAtOnceAndANewcomerIsToldTheRest) {
 
     // A user who left the server and comes back is told again.
     plan.forget(3);
-    budget = MessageBudget(now, budget_burst);
+    budget = MessageBudget(now, 0);
     EXPECT_EQ(texts(plan.due(with_newcomer, farther, now, budget)),
               (std::vector<SentText>{{"CELL:Riverwood", {3}, {}}, {"SDR:750", {3}, {}}}));
 }
@@ -78,12 +78,15 @@ TEST_F(AnnouncementCase, AChangeGoesToEveryoneAtOnceAndANewcomerIsToldTheRest) {
 TEST_F(AnnouncementCase, SquaresHaveNoTreeAndTheirNewPlayersAreToldByName) {
     const OwnAnnouncement own{1500, "Whiterun", true};
     const Audience square{{4, 5}, std::nullopt};
-    budget = MessageBudget(now, 3.0);
+    budget = MessageBudget(now, 2);
     EXPECT_EQ(texts(plan.due(square, own, now, budget)),
               (std::vector<SentText>{{"CELL:Whiterun", {4, 5}, {}}, {"SDR:1500", {4, 5}, {}}}));
+    // A newcomer is told what the others know, and the plugin context follows the texts: both wait
+    // for the reserve to fill again.
     EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now, budget)).size(), 0u) << "the budget is spent";
-    EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now + 2500ms, budget)),
-              (std::vector<SentText>{{"CELL:Whiterun", {6}, {}}}));
+    EXPECT_TRUE(plan.due({{4, 5, 6}, std::nullopt}, own, now + 2s, budget).empty()) << "the reserve is low";
+    EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now + 3s + budget_margin, budget)),
+              (std::vector<SentText>{{"CELL:Whiterun", {6}, {}}, {"SDR:1500", {6}, {}}}));
 }
 
 TEST_F(AnnouncementCase, EveryoneIsToldAgainEveryTenSecondsWhenTheBudgetHasRoom) {
@@ -91,57 +94,144 @@ TEST_F(AnnouncementCase, EveryoneIsToldAgainEveryTenSecondsWhenTheBudgetHasRoom)
     ASSERT_EQ(plan.due(everyone, own, now, budget).size(), 3u);
     EXPECT_TRUE(plan.due(everyone, own, now + announce_repeat - 1ms, budget).empty());
     // Ten seconds refilled the budget: both again, to the whole tree.
-    EXPECT_EQ(texts(plan.due(everyone, own, now + announce_repeat, budget)),
+    EXPECT_EQ(texts(plan.due(everyone, own, now + announce_repeat + budget_margin, budget)),
               (std::vector<SentText>{{"CELL:Whiterun", {}, {0}}, {"SDR:1500", {}, {0}}}));
 
-    // With less than the repeat and a newcomer's worth to spare, it waits for the budget.
+    // A repeat leaves the reserve alone: it waits, and the rest of it goes as the budget fills.
     const auto next = now + 2 * announce_repeat;
-    budget = MessageBudget(next, 2.0);
+    budget = MessageBudget(next, budget_burst - repeat_reserve);
     EXPECT_TRUE(plan.due(everyone, own, next, budget).empty());
-    EXPECT_TRUE(plan.due(everyone, own, next + 2500ms, budget).empty());
-    EXPECT_EQ(texts(plan.due(everyone, own, next + 5000ms, budget)).size(), 2u);
+    EXPECT_EQ(texts(plan.due(everyone, own, next + 1s + budget_margin, budget)),
+              (std::vector<SentText>{{"CELL:Whiterun", {}, {0}}}));
+    EXPECT_EQ(texts(plan.due(everyone, own, next + 2s + 2 * budget_margin, budget)),
+              (std::vector<SentText>{{"SDR:1500", {}, {0}}}));
+    EXPECT_TRUE(plan.due(everyone, own, next + 5s, budget).empty()) << "told again, the next repeat in 10 s";
 }
 
 // A stand-in for murmurd's per-user limit as Debian's murmurd 1.3.4 counts it (messageburst 5,
-// messagelimit 1): a message is dropped when 5 are counted; whole seconds since the last leak
-// let that many go, and the rest of the second is forgotten.
+// messagelimit 1; measured by bench_voice_cell_changes): a message is dropped when 5 are counted;
+// whole seconds since the last leak let that many go, and the rest of the second is forgotten.
+// murmurd leaks also for a message it then drops.
 class MurmurLimit {
 public:
     explicit MurmurLimit(Clock::time_point now) : leaked_at_(now) {}
+    bool takes(Clock::time_point now) const { return leaked(now).counted < 5; }
     bool drops(Clock::time_point now) {
-        const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - leaked_at_).count();
-        if (const long leak = ms / 1000; leak > 0) {
-            leaked_at_ = now;
-            counted_ = std::max(0L, counted_ - leak);
-        }
-        if (counted_ > 5 - 1) return true;
+        const State next = leaked(now);
+        *this = MurmurLimit(next);
+        if (counted_ >= 5) return true;
         ++counted_;
         return false;
     }
 
 private:
+    struct State {
+        Clock::time_point leaked_at;
+        long counted;
+    };
+    explicit MurmurLimit(State state) : leaked_at_(state.leaked_at), counted_(state.counted) {}
+    State leaked(Clock::time_point now) const {
+        const long leak = std::chrono::duration_cast<std::chrono::milliseconds>(now - leaked_at_).count() / 1000;
+        if (leak == 0) return {leaked_at_, counted_};
+        return {now, std::max(0L, counted_ - leak)};
+    }
+
     Clock::time_point leaked_at_;
     long counted_ = 0;
 };
 
-TEST(MessageBudget, WhatItLetsThroughMurmurdNeverDrops) {
+// Against murmurd's count at the moments messages reach it, up to 90 ms after they left: nothing
+// dropped, and nearly as many sent as a sender that knew murmurd's count exactly.
+TEST(MessageBudget, SendsNearlyAllMurmurdTakesAndNothingItDrops) {
     std::mt19937 random(35);
-    for (int run = 0; run < 20; ++run) {
+    for (const int longest_gap_ms : {300, 1100, 2500}) {
         Clock::time_point now = Clock::now();
-        const Clock::time_point start = now;
+        Clock::time_point arrival = now;
         MurmurLimit murmurd(now);
+        MurmurLimit knowing(now);
         ASSERT_FALSE(murmurd.drops(now));  // the login's Version
+        ASSERT_FALSE(knowing.drops(now));
         MessageBudget budget(now);
-        int sent = 0;
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-            now += std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random));
+        int sent = 0, could = 0;
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            now += std::chrono::milliseconds(std::uniform_int_distribution<int>(0, longest_gap_ms)(random));
+            if (knowing.takes(now)) could += knowing.drops(now) ? 0 : 1;
             if (!budget.try_take(now)) continue;
             ++sent;
-            ASSERT_FALSE(murmurd.drops(now)) << "run " << run << ", message " << sent;
+            arrival = std::max(arrival, now + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 90)(random)));
+            ASSERT_FALSE(murmurd.drops(arrival)) << "gaps up to " << longest_gap_ms << " ms, message " << sent;
         }
-        const double seconds = std::chrono::duration<double>(now - start).count();
-        EXPECT_LE(sent / seconds, 0.41);
+        EXPECT_GE(sent, 0.85 * could) << "gaps up to " << longest_gap_ms << " ms: " << sent << " of " << could;
     }
+}
+
+TEST(MessageBudget, ARepeatLeavesTheLastMessagesToChangesAndWaitsAreCounted) {
+    Clock::time_point now = Clock::now();
+    MessageBudget budget(now, 0);
+    for (int i = 0; i < budget_burst - repeat_reserve; ++i) EXPECT_TRUE(budget.try_take(now, Urgency::repeat)) << i;
+    EXPECT_FALSE(budget.try_take(now, Urgency::repeat));
+    EXPECT_TRUE(budget.try_take(now, Urgency::change));
+    EXPECT_TRUE(budget.try_take(now, Urgency::change));
+    EXPECT_FALSE(budget.try_take(now, Urgency::change));
+    EXPECT_EQ(budget.waited(), 0u);
+    EXPECT_TRUE(budget.try_take(now + 1500ms, Urgency::change));
+    EXPECT_EQ(budget.waited(), 1u);
+    EXPECT_EQ(budget.longest_wait(), 1500ms);
+}
+
+// Within the trip margin of a whole second murmurd may or may not leak: with room to spare a
+// message goes, with little left it waits until the budget is sure again.
+TEST(MessageBudget, WithLittleRoomLeftItWaitsOutAWholeSecondsEdge) {
+    const Clock::time_point now = Clock::now();
+    const auto edge = now + 1s - budget_margin / 2;
+    MessageBudget roomy(now, 0);
+    EXPECT_TRUE(roomy.try_take(edge));
+    MessageBudget short_of_room(now, budget_burst - uncertain_reserve);
+    EXPECT_FALSE(short_of_room.try_take(edge));
+    EXPECT_TRUE(short_of_room.try_take(now + 1s + 2 * budget_margin));
+}
+
+// What changes what a listener hears goes first: with repeats waiting for the budget, a new cell
+// goes at once, and the repeats only once the reserve has filled again.
+TEST_F(AnnouncementCase, ACellChangeQueuedBehindRepeatsGoesFirst) {
+    const OwnAnnouncement whiterun{1500, "Whiterun", true};
+    ASSERT_EQ(plan.due(everyone, whiterun, now, budget).size(), 3u);
+    // Ten seconds on, the repeats are due but the budget is nearly spent, also by a newcomer's wait.
+    Clock::time_point at = now + announce_repeat;
+    budget = MessageBudget(at, budget_burst - repeat_reserve);
+    const Audience with_newcomer{{1, 2, 3}, 0};
+    EXPECT_TRUE(plan.due(with_newcomer, whiterun, at, budget).empty());
+    at += 500ms;
+    EXPECT_TRUE(plan.due(with_newcomer, whiterun, at, budget).empty());
+
+    const OwnAnnouncement riverwood{1500, "Riverwood", true};
+    at += 100ms;
+    EXPECT_EQ(texts(plan.due(with_newcomer, riverwood, at, budget)), (std::vector<SentText>{{"CELL:Riverwood", {}, {0}}}))
+        << "the new cell alone: the plugin context waits with the repeats";
+    EXPECT_TRUE(plan.due(with_newcomer, riverwood, at + 1s, budget).empty()) << "the repeat waits for the reserve";
+    const auto later = plan.due(with_newcomer, riverwood, at + 3s + budget_margin, budget);
+    EXPECT_EQ(texts(later), (std::vector<SentText>{{"SDR:1500", {}, {0}}}));
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(std::get<mumble_proto::UserState>(later[1]).plugin_context(), local::plugin_context("Riverwood"));
+    EXPECT_GE(budget.waited(), 1u);
+}
+
+// In its square's channel, whose name tells its cell, the bridge sends no "CELL:" text: the
+// plugin context and the range only.
+TEST_F(AnnouncementCase, InItsSquaresChannelTheCellGoesByTheChannelsName) {
+    OwnAnnouncement own{1500, "Whiterun", true, true};
+    const Audience square{{4, 5}, std::nullopt};
+    const auto first = plan.due(square, own, now, budget);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(texts(first), (std::vector<SentText>{{"SDR:1500", {4, 5}, {}}}));
+    ASSERT_TRUE(plan.context_due({1500, "Riverwood", true, true}));
+    plan.context_sent({1500, "Riverwood", true, true});
+    EXPECT_TRUE(plan.due(square, {1500, "Riverwood", true, true}, now, budget).empty()) << "the move carried the context";
+    EXPECT_TRUE(plan.due(square, {1500, "Riverwood", true, true}, now + announce_repeat, budget).size() == 1u);
+    // Out of the square's channel (spatial channels refused), the cell goes by text again.
+    own = {1500, "Riverwood", true, false};
+    EXPECT_EQ(texts(plan.due({{4, 5, 6}, std::nullopt}, own, now + announce_repeat + 1500ms, budget)),
+              (std::vector<SentText>{{"CELL:Riverwood", {6}, {}}, {"SDR:1500", {6}, {}}}));
 }
 
 TEST(AnnouncementTexts, RangeAndCell) {

@@ -1,7 +1,9 @@
 // Spatial channels against a real murmurd on loopback: bridges move into their square's channel and
 // follow their player, race for one channel and end up in it, and on a server with murmurd's
 // default ACL stay where they are, saying so once; voice reaches the squares in range and no
-// further, also on the run; announcements reach who hears us at once, within murmurd's rate limit.
+// further, also on the run; announcements reach who hears us at once, within murmurd's rate limit;
+// players crossing a door together every 2 s see each other's cell at once and keep hearing
+// each other, on both kinds of server.
 #include "support/log_capture.hpp"
 #include "support/mumble_user.hpp"
 #include "support/murmur_server.hpp"
@@ -10,9 +12,12 @@
 
 #include "transport/control_messages.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <atomic>
 #include <memory>
@@ -271,10 +276,13 @@ TEST(Announcements, ANewcomerToASquareLearnsTheRangesAndCellsOfThePlayersThere) 
     newcomer.position(1000 + 8 * 2100, 1000, "Riverwood");  // far away: nobody tells it anything
     ASSERT_TRUE(in_channel(newcomer, "Riverwood#8|0"));
     // The residents have told each other all, and their message budgets have filled again (a
-    // newcomer is told at once only by who has a message or two to spare).
+    // newcomer is told at once only by who has a message or two to spare). Their cells it has
+    // read from the names of their channels.
     std::this_thread::sleep_for(10s);
     EXPECT_TRUE(newcomer.bridge.state().source_ranges->get().empty());
-    EXPECT_TRUE(newcomer.bridge.state().cell_table->get().empty());
+    EXPECT_EQ(newcomer.bridge.state().cell_table->get(),
+              (std::map<std::string, std::string>{{"resident0", "Riverwood"}, {"resident1", "Riverwood"},
+                                                  {"resident2", "Riverwood"}}));
 
     const auto entered = std::chrono::steady_clock::now();
     newcomer.position(1200, 1200, "Riverwood");
@@ -291,6 +299,99 @@ TEST(Announcements, ANewcomerToASquareLearnsTheRangesAndCellsOfThePlayersThere) 
     EXPECT_TRUE(learned) << testing::PrintToString(newcomer.bridge.state().source_ranges->get())
                          << testing::PrintToString(newcomer.bridge.state().cell_table->get());
     EXPECT_LE(std::chrono::steady_clock::now() - entered, 1500ms);
+}
+
+// What `bridge`'s /audio/speakers says of the player `name`; null when it lists none.
+nlohmann::json speaker(SessionBridge& bridge, const std::string& name) {
+    const auto speakers = nlohmann::json::parse(bridge.client.get("/audio/speakers").body)["speakers"];
+    for (const auto& entry : speakers) {
+        if (entry["name"] == name) return entry;
+    }
+    return nullptr;
+}
+
+std::string speaker_cell(SessionBridge& bridge, const std::string& name) {
+    const auto entry = speaker(bridge, name);
+    return entry.is_object() && entry["cell"].is_string() ? entry["cell"].get<std::string>() : std::string();
+}
+
+// Whether `bridge`'s cell gate lets the player `name` through (this bridge's stand-in engine has
+// no mix; a real one takes the same cells).
+bool gate_open(SessionBridge& bridge, const std::string& name) {
+    const auto entry = speaker(bridge, name);
+    return entry.is_object() && entry["other_cell"] == false;
+}
+
+// Two players crossing a door together, in and out every 2 s for 60 s, alice talking all the
+// while: every change of each shows in the other's /audio/speakers within 1 s, and bob keeps
+// receiving alice's voice in every 2 s between two changes, the cell gate open.
+void cross_a_door_together(std::uint16_t port, const CertDigest& pin) {
+    SessionBridge alice("alice", port, pin);
+    SessionBridge bob("bob", port, pin);
+    ASSERT_TRUE(wait_until("alice and bob knowing each other", [&] { return alice.knows("bob") && bob.knows("alice"); }));
+    const std::string cells[] = {"Shop", "Street"};
+    const auto both_in = [&](const std::string& cell) {
+        alice.position(1000, 1000, cell);
+        bob.position(1100, 1000, cell);
+    };
+    const auto each_sees = [&](const std::string& cell) {
+        return speaker_cell(alice, "bob") == cell && speaker_cell(bob, "alice") == cell;
+    };
+    both_in(cells[0]);
+    ASSERT_TRUE(wait_until("each seeing the other in " + cells[0], [&] { return each_sees(cells[0]); }));
+    std::this_thread::sleep_for(6s);  // what the arrival cost has come back to the budgets
+
+    std::atomic<bool> talking{true};
+    std::jthread talker([&] {
+        for (auto next = std::chrono::steady_clock::now(); talking; next += 10ms) {
+            alice.audio->feed();
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::vector<int> late, quiet;
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t heard = bob.audio->received();
+    for (int change = 1; change <= 30; ++change) {
+        const auto at = started + change * 2s;
+        std::this_thread::sleep_until(at);
+        const std::uint64_t now_heard = bob.audio->received();
+        // Of the 200 frames alice sent since, and the cell gate open.
+        if (now_heard < heard + 150 || !gate_open(bob, "alice")) quiet.push_back(change);
+        heard = now_heard;
+        const std::string& cell = cells[change % 2];
+        both_in(cell);
+        bool seen = each_sees(cell);
+        while (!seen && std::chrono::steady_clock::now() < at + 1s) {
+            std::this_thread::sleep_for(20ms);
+            seen = each_sees(cell);
+        }
+        if (!seen || std::chrono::steady_clock::now() > at + 1s) late.push_back(change);
+    }
+    talking = false;
+    EXPECT_TRUE(late.empty()) << "changes seen later than 1 s: " << testing::PrintToString(late);
+    EXPECT_TRUE(quiet.empty()) << "2 s spans with little voice or gated: " << testing::PrintToString(quiet);
+    // /audio/diag tells what waited for the budget: here at least the plugin contexts, which give
+    // the changes the budget's last messages.
+    std::uint64_t waited = 0, longest_ms = 0;
+    for (SessionBridge* bridge : {&alice, &bob}) {
+        const auto diag = bridge->diag();
+        EXPECT_LE(diag["rate_limited_waited"], diag["rate_limited_sent"]) << diag;
+        waited += diag["rate_limited_waited"].get<std::uint64_t>();
+        longest_ms = std::max(longest_ms, diag["rate_limited_longest_wait_ms"].get<std::uint64_t>());
+    }
+    EXPECT_GT(waited, 0u);
+    EXPECT_GT(longest_ms, 0u);
+}
+
+TEST(DoorCrossing, WithSpatialChannelsEachSeesTheOthersChangesAtOnceAndHearsThemThroughout) {
+    const auto murmur = start_murmur_with_temporary_channels();
+    cross_a_door_together(murmur->port(), murmur->cert_sha256());
+}
+
+TEST(DoorCrossing, OnADefaultServerEachSeesTheOthersChangesAtOnceAndHearsThemThroughout) {
+    MurmurServer murmur;
+    murmur.start();
+    cross_a_door_together(murmur.port(), murmur.cert_sha256());
 }
 
 }  // namespace

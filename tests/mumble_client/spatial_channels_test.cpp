@@ -57,8 +57,16 @@ TEST(SpatialGrid, ChannelNamesKeepToMurmursDefaultRuleAndStayApart) {
         const std::string made = square_channel_name(cell, {3, -1});
         EXPECT_EQ(made, name);
         EXPECT_TRUE(std::regex_match(made, murmur_rule)) << made;
+        EXPECT_EQ(cell_of_square_channel(made), cell) << "a listener reads the cell back from the name";
     }
     EXPECT_NE(square_channel_name("[5B]", {0, 0}), square_channel_name("[", {0, 0}));
+}
+
+TEST(SpatialGrid, NamesThatAreNoSquaresChannelTellNoCell) {
+    for (const char* name : {"Root", "Tessaland", "#0|0", "Riverwood#", "Riverwood#1", "Riverwood#1|x", "Riverwood#1|2|3",
+                             "River[2]wood#0|0", "River[ZZ]wood#0|0", "Riverwood[2C#0|0"}) {
+        EXPECT_EQ(cell_of_square_channel(name), std::nullopt) << name;
+    }
 }
 
 mumble_proto::ChannelState channel(std::uint32_t id, const std::string& name, std::uint32_t parent) {
@@ -74,6 +82,12 @@ mumble_proto::UserState user(std::uint32_t session, std::optional<std::uint32_t>
     state.set_session(session);
     if (in_channel) state.set_channel_id(*in_channel);
     return state;
+}
+
+mumble_proto::ChannelRemove removal(std::uint32_t channel) {
+    mumble_proto::ChannelRemove message;
+    message.set_channel_id(channel);
+    return message;
 }
 
 mumble_proto::ServerSync sync(std::uint32_t session) {
@@ -114,9 +128,7 @@ TEST(ServerView, PathsUsersAndChanges) {
     mumble_proto::UserRemove left;
     left.set_session(8);
     view.note(left);
-    mumble_proto::ChannelRemove removed;
-    removed.set_channel_id(2);
-    view.note(removed);
+    view.note(removal(2));
     EXPECT_TRUE(view.users_in({2}).empty());
     EXPECT_FALSE(view.channel_at_path("Tessaland/Voice"));
 }
@@ -133,7 +145,7 @@ const std::optional<std::string> riverwood = std::string("Riverwood#0|0");
 
 struct MoverCase : testing::Test {
     clock::Monotonic::time_point now = clock::Monotonic::now();
-    MessageBudget budget{now, budget_burst};
+    MessageBudget budget{now, 0};
     ServerView view = small_server();
 };
 
@@ -163,9 +175,41 @@ TEST_F(MoverCase, MakesTheSquaresChannelOrJoinsTheOneAnotherBridgeMadeFirst) {
     EXPECT_EQ(std::get<mumble_proto::UserState>(*move).channel_id(), 0u);
 }
 
+// Two players crossing into new squares together: the one who made the channel they are in lets
+// the other make the next and joins it; alone, or after a moment, it makes the channel itself.
+TEST_F(MoverCase, TakesTurnsMakingTheSquaresThatVanishBehindPlayersMovingTogether) {
+    ChannelMover mover("");
+    ASSERT_TRUE(std::holds_alternative<mumble_proto::ChannelState>(*mover.step(view, riverwood, now, budget)));
+    view.note(channel(5, "Riverwood#0|0", 0));
+    view.note(user(7, 5));
+    view.note(user(8, 5));  // a companion joins
+    ASSERT_FALSE(mover.step(view, riverwood, now, budget));
+
+    const std::optional<std::string> whiterun = std::string("Whiterun#0|0");
+    EXPECT_FALSE(mover.step(view, whiterun, now + 1s, budget)) << "the companion's turn";
+    view.note(channel(6, "Whiterun#0|0", 0));
+    view.note(user(8, 6));
+    auto move = mover.step(view, whiterun, now + 1s + 10ms, budget);
+    ASSERT_TRUE(move);
+    EXPECT_EQ(std::get<mumble_proto::UserState>(*move).channel_id(), 6u);
+    view.note(user(7, 6));
+
+    // Having joined, it makes the next one at once; then, having made it, waits a turn again,
+    // and makes the next itself when nobody else has.
+    view.note(removal(5));
+    ASSERT_TRUE(std::holds_alternative<mumble_proto::ChannelState>(*mover.step(view, riverwood, now + 3s, budget)));
+    view.note(channel(9, "Riverwood#0|0", 0));
+    view.note(user(7, 9));
+    view.note(user(8, 9));
+    view.note(removal(6));
+    EXPECT_FALSE(mover.step(view, whiterun, now + 5s, budget));
+    EXPECT_FALSE(mover.step(view, whiterun, now + 5s + making_turn - 1ms, budget));
+    EXPECT_TRUE(std::holds_alternative<mumble_proto::ChannelState>(*mover.step(view, whiterun, now + 5s + making_turn, budget)));
+}
+
 TEST_F(MoverCase, AnUnansweredMoveIsAskedAgainAndTheBudgetIsKept) {
     ChannelMover mover("");
-    MessageBudget empty{now, 0.0};
+    MessageBudget empty{now, budget_burst};
     EXPECT_FALSE(mover.step(view, riverwood, now, empty)) << "no budget left";
     const auto asked = now + 2500ms;  // one message's worth later
     ASSERT_TRUE(mover.step(view, riverwood, asked, empty));
