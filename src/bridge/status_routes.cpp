@@ -112,7 +112,6 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("rate_limited_sent", stats.rate_limited_sent.load())
                              .add("audio_frames_rebuilt", rebuilt)
                              .add("audio_frames_concealed", concealed)
-                             .add("binaural_error", state.spatial->error.get())
                              .add_raw("settings", state::settings_json(settings))
                              .add("mic_level", mic_level)
                              .add("processed_level", processed_level)
@@ -123,6 +122,7 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("mumble_configured", !state.mumble_username.empty())
                              .add("rate_limited_waited", stats.rate_limited_waited.load())
                              .add("rate_limited_longest_wait_ms", stats.rate_limited_longest_wait_ms.load())
+                             .add("binaural_error", state.spatial->error.get())
                              .compact());
 }
 

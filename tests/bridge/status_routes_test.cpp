@@ -39,11 +39,11 @@ TEST(StatusRoutes, DiagnosticsWithoutSession) {
               R"("udp_packets_sent":0,"udp_packets_recv":0,"udp_good":0,"udp_late":0,"udp_lost":0,"udp_ping_ms":0.0,)"
               R"("udp_transport_flips":0,"audio_underruns":0,"audio_priming":0,)"
               R"("mumble_channel":null,"spatial_channels":false,"spatial_channels_refused":null,"rate_limited_sent":0,)"
-              R"("audio_frames_rebuilt":0,"audio_frames_concealed":0,"binaural_error":null,)"
+              R"("audio_frames_rebuilt":0,"audio_frames_concealed":0,)"
               R"("settings":{"mute_input":true,"mute_output":false,"hard_mute":false,"output_gate_open":false,)"
               R"("gain_input":1.0,"gain_output":1.0},)"
               R"("mic_level":0.0,"processed_level":0.0,"voice_probability":0.0,"echo_erl_db":null,"echo_erle_db":null,)"
-              R"("mumble_configured":false,"rate_limited_waited":0,"rate_limited_longest_wait_ms":0})");
+              R"("mumble_configured":false,"rate_limited_waited":0,"rate_limited_longest_wait_ms":0,"binaural_error":null})");
 }
 
 // Only a user name makes the bridge try a Mumble session; before one connects both look alike.
