@@ -49,6 +49,7 @@ private:
     std::shared_ptr<Guarded<std::shared_ptr<state::PlaybackControl>>> playback_control_;
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
     std::shared_ptr<Guarded<std::string>> own_cell_;
+    std::shared_ptr<Guarded<state::GamePositions>> game_positions_;
     voice::PlaybackHealth playback_health_;
     std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss_;
     mumble_client::SessionTables tables_;

@@ -79,8 +79,7 @@ void mix_speaker(const SpeakerKey& key, SpeakerState& speaker, const Pass& pass,
         playout.waited(frames);
         return;
     }
-    const SpeakerMix mix = speaker_mix(key.stream, {speaker.position, speaker.range, speaker.cell}, pass.listener,
-                                       pass.own_cell, pass.mixer.choices_for(speaker.name, pass.now));
+    const SpeakerMix mix = pass.mixer.mix_speaker(key, speaker, pass.listener, pass.own_cell, pass.now);
     if (!mix.heard) {
         // Decoded all the same, and gone as it would have played.
         speaker.buffer.drop_front(frames);

@@ -12,11 +12,14 @@
 #include "dsp/sample_ring.hpp"
 #include "playback/occlusion_filter.hpp"
 #include "playback/playout_delay.hpp"
+#include "playback/peer_faults.hpp"
 #include "playback/radio_colour.hpp"
 #include "playback/speaker_mix.hpp"
+#include "playback/speaker_placement.hpp"
 #include "playback/voice_arrivals.hpp"
 #include "transport/voice_packet.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,6 +57,8 @@ struct SpeakerState {
     PlayoutDelay playout;
     OcclusionFilter occlusion;
     RadioColour radio;
+    SpeakerPlacement placement;
+    MismatchWatch mismatch;
 };
 
 // A speaker's session and the stream; a plain session stands for its positional voice.
@@ -71,17 +76,20 @@ using SpeakerTable = std::map<SpeakerKey, SpeakerState>;
 // One per session, shared by the receive path and every playback stream of the session.
 class Mixer final : public state::MixerStatus {
 public:
-    // Every stream of the session writes what it plays into `reference`, when there is one, and
-    // hears each speaker as `choices` say (as chosen by nobody without them).
+    // Every stream of the session writes what it plays into `reference`, when there is one, hears
+    // each speaker as `choices` say (as chosen by nobody without them) and places each as
+    // `game_positions` say (by the speakers' own claims without them).
     Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
           std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference = nullptr,
-          std::shared_ptr<const Guarded<state::ListenerChoices>> choices = nullptr);
+          std::shared_ptr<const Guarded<state::ListenerChoices>> choices = nullptr,
+          std::shared_ptr<const Guarded<state::GamePositions>> game_positions = nullptr);
 
     std::uint32_t total_underruns() const override;
     std::uint32_t priming_speakers() const override;
     std::uint32_t total_rebuilt_frames() const override;
     std::uint32_t total_concealed_frames() const override;
     std::vector<state::SpeakerFigures> speaker_figures() const override;
+    std::uint64_t total_peer_faults() const override { return total_peer_faults_.load(); }
 
     Guarded<SpeakerTable>& speakers() { return speakers_; }
     // When voice last arrived; the speakers' stream rests on it.
@@ -95,6 +103,15 @@ public:
     // The listener's choices about the player of that name, now; under the speaker table's lock
     // in a mixing pass, the one lock taken inside it.
     state::PlayerMix choices_for(std::string_view name, clock::Monotonic::time_point now) const;
+    // How the speaker sounds in a mixing pass: placed (speaker_placement.hpp) and mixed
+    // (speaker_mix.hpp), its place moved on. Under the speaker table's lock; the game's report
+    // is read in place under its own lock inside it, then the listener's choices.
+    SpeakerMix mix_speaker(const SpeakerKey& key, SpeakerState& speaker, const state::ListenerPosition& listener,
+                           const std::string& own_cell, clock::Monotonic::time_point now) const;
+    // A packet's claims, just stored, against the game's report; under the speaker table's lock.
+    void check_claims(SpeakerState& speaker, clock::Monotonic::time_point now) const;
+    // One fault of the speaker's client; when a log line is due, the number of faults it tells of.
+    std::optional<std::uint64_t> note_peer_fault(std::uint32_t session_id, clock::Monotonic::time_point now);
     PlaybackReference* reference() const { return reference_.get(); }
     state::ListenerPosition listener_position() const { return listener_position_->get(); }
     // Into a string the caller reuses, so that a long cell name costs no allocation per block.
@@ -109,6 +126,10 @@ private:
     VoiceArrivals arrivals_;
     std::shared_ptr<PlaybackReference> reference_;
     std::shared_ptr<const Guarded<state::ListenerChoices>> choices_;
+    std::shared_ptr<const Guarded<state::GamePositions>> game_positions_;
+    // By session; apart from the speaker table, which a client that only ever sends faults never enters.
+    Guarded<std::map<std::uint32_t, PeerFaults>> peer_faults_;
+    std::atomic<std::uint64_t> total_peer_faults_{0};
 };
 
 }  // namespace orvin::voice

@@ -41,7 +41,7 @@ TEST(StatusRoutes, DiagnosticsWithoutSession) {
               R"("audio_frames_rebuilt":0,"audio_frames_concealed":0,)"
               R"("settings":{"mute_input":true,"mute_output":false,"hard_mute":false,"output_gate_open":false,)"
               R"("gain_input":1.0,"gain_output":1.0},)"
-              R"("mic_level":0.0,"processed_level":0.0,"voice_probability":0.0,"echo_erl_db":null,"echo_erle_db":null})");
+              R"("mic_level":0.0,"processed_level":0.0,"voice_probability":0.0,"echo_erl_db":null,"echo_erle_db":null,)" R"("peer_faults":0,"position_source_in_use":"speaker"})");
 }
 
 TEST(StatusRoutes, DiagnosticsReadTheUdpFiguresAndCountOneFlipPerChange) {
