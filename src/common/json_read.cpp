@@ -20,11 +20,11 @@ std::string kind_of(const nlohmann::json& v) {
     }
 }
 
+}  // namespace
+
 std::string invalid_type(std::string_view field, const nlohmann::json& v, std::string_view expected) {
     return std::string(field) + ": invalid type: " + kind_of(v) + ", expected " + std::string(expected);
 }
-
-}  // namespace
 
 Result<Document> parse(std::string_view text) {
     Document doc;
