@@ -5,6 +5,7 @@
 #   BENCH_CONNECTIONS open connections (default 4)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/wait.sh"
 bridge=${BRIDGE:-$root/build/src/orvin-mumble-bridge}
 seconds=${BENCH_SECONDS:-10}
 connections=${BENCH_CONNECTIONS:-4}
@@ -15,7 +16,7 @@ export APPDATA="$work"
 "$bridge" --port "$port" >"$work/bridge.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 50); do grep -q "listening" "$work/bridge.log" && break; sleep 0.1; done
+wait_until 5 "the bridge to listen on port $port" grep -q "listening" "$work/bridge.log"
 
 cat >"$work/pos.lua" <<'LUA'
 wrk.method = "POST"

@@ -17,6 +17,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/wait.sh"
 own_sound=0
 for argument in "$@"; do
   case $argument in
@@ -53,16 +54,6 @@ free_port() {
   local port=$1
   while port_in_use "$port"; do port=$((port + 1)); done
   echo "$port"
-}
-wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
-  local limit=$1 what=$2
-  shift 2
-  for ((i = 0; i < limit * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  echo "[demo] gave up waiting for $what" >&2
-  return 1
 }
 
 # --- A throwaway server certificate, and the bridge built to trust only it. ---
@@ -103,7 +94,7 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 "${murmurd_command[@]}" >"$work/murmurd.log" 2>&1 &
 children+=($!)
-wait_for 15 "murmurd on port $mumble_port" port_in_use "$mumble_port"
+wait_until 15 "murmurd on port $mumble_port" port_in_use "$mumble_port"
 say "murmurd listens on 127.0.0.1:$mumble_port"
 
 # --- Sound: an isolated PulseAudio daemon with virtual devices, or the user's own server. ---
@@ -121,7 +112,8 @@ else
     -L "module-null-sink sink_name=orvin_demo_mic sink_properties='device.description=\"Orvin Demo Mic\"'" &
   children+=($!)
   export PULSE_SERVER=unix:$work/pulse/native
-  wait_for 15 "PulseAudio" pactl info >/dev/null 2>&1
+  pulse_answers() { pactl info >/dev/null 2>&1; }
+  wait_until 15 "PulseAudio at $PULSE_SERVER" pulse_answers
   pactl set-default-sink orvin_demo_speakers
   pactl set-default-source orvin_demo_mic.monitor
   speakers_monitor=orvin_demo_speakers.monitor
@@ -146,7 +138,7 @@ listener_port=$(free_port $((speaker_port + 1)))
 start_bridge demo-listener "$listener_port"
 listener_pid=${children[-1]}
 both_connected() { connected "$speaker_port" && connected "$listener_port"; }
-wait_for 30 "the bridges to log in" both_connected
+wait_until 30 "the bridges to log in" both_connected
 say "status pages: speaker http://127.0.0.1:$speaker_port/   listener http://127.0.0.1:$listener_port/"
 
 post "$speaker_port" /audio/device '{"kind":"input","name":"Monitor of Orvin Demo Mic"}'
@@ -217,7 +209,7 @@ bridge_failed() {  # bridge_failed NAME WHAT: says what went wrong and shows the
 stop_bridge() {  # stop_bridge NAME PID
   local status=0
   kill -TERM "$2"
-  if ! wait_for 10 "$1 to end after SIGTERM" gone "$2"; then
+  if ! wait_until 10 "$1 to end after SIGTERM" gone "$2"; then
     kill -KILL "$2" 2>/dev/null || true
     bridge_failed "$1" "was killed after it outlived SIGTERM by 10 s"
     return

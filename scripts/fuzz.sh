@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 under ASan and UBSan and runs each for a
-# short while on a copy of its seed corpus. Any crash fails the run; the number of
+# short while on a copy of its seed corpus (the targets are those tests/fuzz/CMakeLists.txt
+# makes, as the build lists them). Any crash fails the run; the number of
 # executions each target reached is printed.
 #   FUZZ_SECONDS  time per target (default 20)
 #   FUZZ_BUILD    build tree (default build-fuzz)
@@ -10,7 +11,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
-targets=(decode_control_frame decode_voice_packet voice_decrypt control_api_body control_message_handling voice_sequence access_policy)
 lock=/tmp/orvin-build.lock
 
 # The libraries under test get coverage and sanitizer instrumentation; the harnesses
@@ -19,7 +19,8 @@ instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=un
 flock "$lock" env CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_FUZZ=ON -DORVIN_BUILD_TESTS=OFF -DORVIN_BUILD_BENCH=OFF -DORVIN_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_CXX_FLAGS="$instrument" >/dev/null
-flock "$lock" cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j"${JOBS:-$(nproc)}"
+flock "$lock" cmake --build "$build" --target fuzz_targets -j"${JOBS:-$(nproc)}"
+mapfile -t targets < "$build/tests/fuzz/targets.txt"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

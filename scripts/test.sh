@@ -3,6 +3,7 @@
 # unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites
 # under ThreadSanitizer, the fuzz targets, the Windows platform layer under Wine, a short run of
 # the demo, and the Windows program under Wine.
+#   --quick   the developers' loop instead: builds the main build and runs its unit suites only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,6 +11,20 @@ lock=/tmp/orvin-build.lock
 jobs=${JOBS:-$(nproc)}
 # Test runs stay at two at a time: the sound suites measure real time on shared devices.
 test_jobs=${TEST_JOBS:-2}
+
+# The main build, with the benchmarks and warnings as errors.
+main_build() {
+  flock "$lock" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_BENCH=ON -DORVIN_WARNINGS_AS_ERRORS=ON >/dev/null
+  flock "$lock" cmake --build build -j"$jobs"
+}
+case ${1:-} in
+  "") ;;
+  --quick)
+    # The unit suites open no devices, so more of them run at once.
+    main_build
+    exec ctest --test-dir build -L unit -j"${TEST_JOBS:-4}" --output-on-failure ;;
+  *) echo "unknown argument: $1 (see the top of $0)" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh
 
@@ -29,8 +44,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan -L unit -j"$test_jobs" --output-on-failure
 
 # Everything in the main build: unit, process and integration suites.
-flock "$lock" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIN_BUILD_BENCH=ON -DORVIN_WARNINGS_AS_ERRORS=ON >/dev/null
-flock "$lock" cmake --build build -j"$jobs"
+main_build
 ctest --test-dir build -j"$test_jobs" --output-on-failure
 
 # The newcomers' demo, short: two bridges through a local murmurd, the voice going round.

@@ -3,12 +3,12 @@
 // and over UDP. BENCH_IDLE_SECONDS (default 60) and BENCH_TALK_SECONDS (default 5) set the spans.
 #include "common/log.hpp"
 #include "support/http_client.hpp"
-#include "support/log_capture.hpp"
 #include "support/murmur_server.hpp"
 #include "support/process_figures.hpp"
 #include "support/test_audio.hpp"
 #include "support/test_bridge.hpp"
 #include "support/udp_relay.hpp"
+#include "support/wait_until.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,10 +7,10 @@
 #include "common/log.hpp"
 #include "mumble_client/outbound_tasks.hpp"
 #include "support/audio_bridge.hpp"
-#include "support/log_capture.hpp"
 #include "support/mumble_peers.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
+#include "support/wait_until.hpp"
 #include "capture/encoder.hpp"
 
 #include <algorithm>

@@ -12,6 +12,7 @@
 #   BENCH_THROUGH_WINE  0: leave out the table recorded through Wine
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib/wait.sh"
 build="$root/build-win64-bench"
 # The probe talks to no Mumble server; the build still wants a pin.
 ORVIN_WIN64_BUILD="$build" ORVIN_WIN64_PACKAGE=0 bash "$root/scripts/build-windows.sh" \
@@ -30,7 +31,8 @@ HOME="$folder" XDG_RUNTIME_DIR="$folder" pulseaudio -n --daemonize=no --exit-idl
   -L "module-null-sink sink_name=periods sink_properties='device.description=\"Period Sink\"'" &
 daemon=$!
 export PULSE_SERVER="unix:$folder/native"
-for _ in $(seq 1 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+pulse_answers() { pactl info > /dev/null 2>&1; }
+wait_until 10 "PulseAudio at $PULSE_SERVER" pulse_answers
 pactl set-default-sink periods
 pactl set-default-source periods.monitor
 

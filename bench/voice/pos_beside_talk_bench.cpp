@@ -6,8 +6,8 @@
 #include "live_bench.hpp"
 #include "support/audio_bridge.hpp"
 #include "support/http_client.hpp"
-#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
+#include "support/wait_until.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,6 @@
 #include "live_bench.hpp"
 #include "support/audio_bridge.hpp"
 #include "support/child_process.hpp"
-#include "support/log_capture.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
 

@@ -32,14 +32,15 @@ namespace {
 
 constexpr const char* link_description = "Tessaland Realm proximity voice bridge";
 
-spdlog::logger& logger() { return log::get(log::Target::bridge); }
+log::Logger logger() { return log::get(log::Target::bridge); }
 
 void announce(const Cli& cli) {
     if (cli.log_file) {
         logger().warn("--log-file provisto ({}): MVP usa solo stdout; el launcher redirige el stream.", *cli.log_file);
     }
     logger().info("==== {} v{} starting on 127.0.0.1:{} ====", build::program_name, build::version, cli.port);
-    logger().info("[boot] Features: Ping TCP-only stats, playback fallback, hot-swap input/output, CORS, telemetry");
+    log::Logger::boot().info(
+        "Features: Ping TCP-only stats, playback fallback, hot-swap input/output, CORS, telemetry");
 }
 
 // Stops the server at the first shutdown signal.
@@ -62,7 +63,7 @@ asio::awaitable<void> stop_on_shutdown_signal(bridge::HttpServer& server) {
 std::shared_ptr<voice::AudioEngine> make_audio_engine(const asio::any_io_executor& executor,
                                                      const asio::any_io_executor& blocking, const state::BridgeState& state) {
     auto context = voice::AudioContext::create(std::string(build::program_name));
-    if (!context) log::get(log::Target::voice).warn("[audio] {}", context.error().message());
+    if (!context) log::get(log::Target::voice).warn("{}", context.error().message());
     return std::make_shared<voice::AudioEngine>(executor, blocking, std::move(context), state);
 }
 
@@ -116,8 +117,9 @@ asio::awaitable<int> start_and_serve(const Cli& cli, asio::any_io_executor block
     bridge::HttpServer server(executor, bridge::make_control_api(state, blocking, bridge::AccessPolicy(cli.allow_origins)));
 
     if (cli.mumble_username.empty()) {
-        log::get(log::Target::mumble_client)
-            .info("[mumble-client] no --mumble-username set, skipping voice connect (audio off)");
+        // Start-up's line, speaking for the session it does not start.
+        logger().tagged_as(log::Target::mumble_client)
+            .info("no --mumble-username set, skipping voice connect (audio off)");
     } else {
         tasks.spawn(mumble_client::run_reconnect_loop(session_config(cli, blocking), mumble_client::session_cells(*state),
                                                       audio));
@@ -125,7 +127,7 @@ asio::awaitable<int> start_and_serve(const Cli& cli, asio::any_io_executor block
 
     const int status = co_await serve_until_signal(server, cli.port);
     if (!co_await tasks.end_all(tasks_end_grace)) {
-        logger().warn("[boot] {} task(s) still running {} s after serving ended; they are dropped", tasks.running(),
+        logger().warn("{} task(s) still running {} s after serving ended; they are dropped", tasks.running(),
                       tasks_end_grace.count());
     }
     co_return status;
@@ -144,19 +146,13 @@ void release_audio_streams(const state::BridgeState& state) {
 
 state::AudioSettings initial_settings(const local::VoicePrefs& saved) {
     state::AudioSettings settings;
-    if (saved.gain_input) settings.gain_input = state::clamp_gain(*saved.gain_input);
-    if (saved.gain_output) settings.gain_output = state::clamp_gain(*saved.gain_output);
-    if (saved.hard_mute) settings.hard_mute = *saved.hard_mute;
-    if (saved.mute_output) settings.mute_output = *saved.mute_output;
+    state::apply_patch(settings, local::audio_patch(saved));
     return settings;
 }
 
 state::ProcessingSettings initial_processing(const local::VoicePrefs& saved) {
     state::ProcessingSettings processing;
-    if (saved.noise_suppression) processing.noise_suppression = *saved.noise_suppression;
-    if (saved.echo_cancellation) processing.echo_cancellation = *saved.echo_cancellation;
-    if (saved.auto_gain) processing.auto_gain = *saved.auto_gain;
-    if (saved.voice_activation) processing.voice_activation = *saved.voice_activation;
+    state::apply_patch(processing, local::processing_patch(saved));
     return processing;
 }
 
@@ -216,7 +212,7 @@ int run_bridge(const Cli& cli) {
     io.restart();
     io.run_for(runtime_drain_grace);
     if (!io.stopped()) {
-        logger().warn("[boot] the runtime still had work {} s after the end; it is dropped", runtime_drain_grace.count());
+        logger().warn("the runtime still had work {} s after the end; it is dropped", runtime_drain_grace.count());
     }
     return status;
 }

@@ -25,7 +25,7 @@ struct LocalBlockNames {
 
 LocalBlockNames platform_block_names();
 
-// The settings' start values with the saved gains (clamped) and mute flags applied.
+// The settings' start values with the saved ones applied as a patch would be (gains clamped).
 state::AudioSettings initial_settings(const local::VoicePrefs& saved);
 
 // The processing chain's switches at their defaults, or as saved.

@@ -12,17 +12,6 @@ namespace {
 
 constexpr const char* range_refused = "range_units must be positive";
 
-state::AudioPatch read_patch(json::ObjectReader& r) {
-    return state::AudioPatch{
-        .mute_input = r.optional_bool({"mute_input"}),
-        .mute_output = r.optional_bool({"mute_output"}),
-        .hard_mute = r.optional_bool({"hard_mute"}),
-        .output_gate_open = r.optional_bool({"output_gate_open"}),
-        .gain_input = r.optional_f32({"gain_input"}),
-        .gain_output = r.optional_f32({"gain_output"}),
-    };
-}
-
 struct DeviceRequest {
     std::string kind;
     std::optional<std::string> name;
@@ -96,7 +85,7 @@ std::optional<std::string> current_output_device(const state::BridgeState& state
 Response get_settings(const state::BridgeState& state) { return json_response(state::settings_json(state.settings->get())); }
 
 Response post_settings(const state::BridgeState& state, const Request& request) {
-    auto extracted = extract_json(request, "state::AudioPatch", read_patch);
+    auto extracted = extract_json(request, "state::AudioPatch", state::read_audio_patch);
     if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
     const state::AudioSettings updated = state.settings->with([&](state::AudioSettings& s) {
         state::apply_patch(s, std::get<state::AudioPatch>(extracted));
@@ -107,21 +96,11 @@ Response post_settings(const state::BridgeState& state, const Request& request) 
 }
 
 Response post_save(const state::BridgeState& state) {
-    const state::AudioSettings s = state.settings->get();
-    const state::ProcessingSettings chain = state.processing->get();
-    local::save_prefs(local::VoicePrefs{
-        .input = current_input_device(state),
-        .output = current_output_device(state),
-        .gain_input = s.gain_input,
-        .gain_output = s.gain_output,
-        .hard_mute = s.hard_mute,
-        .mute_output = s.mute_output,
-        .noise_suppression = chain.noise_suppression,
-        .echo_cancellation = chain.echo_cancellation,
-        .auto_gain = chain.auto_gain,
-        .voice_activation = chain.voice_activation,
-        .players = saved_players(state),
-    });
+    local::VoicePrefs prefs = local::settings_prefs(state.settings->get(), state.processing->get());
+    prefs.input = current_input_device(state);
+    prefs.output = current_output_device(state);
+    prefs.players = saved_players(state);
+    local::save_prefs(prefs);
     return empty_response();
 }
 

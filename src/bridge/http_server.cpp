@@ -210,7 +210,7 @@ asio::awaitable<void> HttpServer::Core::accept_until_stopped(std::shared_ptr<Cor
             if (!self->acceptor.is_open()) break;
             if (out_of_descriptors(ec)) {
                 // Retrying at once would spin: give finishing connections time to free some.
-                log::get(log::Target::bridge).warn("[http] accept: {} — pausing {} ms", ec.message(),
+                log::get(log::Target::bridge).warn("accept: {} — pausing {} ms", ec.message(),
                                                    self->limits.accept_backoff.count());
                 backoff.expires_after(self->limits.accept_backoff);
                 co_await backoff.async_wait(tuple_awaitable);

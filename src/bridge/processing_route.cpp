@@ -3,25 +3,13 @@
 #include "bridge/json_body.hpp"
 
 namespace orvin::bridge {
-namespace {
-
-state::ProcessingPatch read_patch(json::ObjectReader& r) {
-    return state::ProcessingPatch{
-        .noise_suppression = r.optional_bool({"noise_suppression"}),
-        .echo_cancellation = r.optional_bool({"echo_cancellation"}),
-        .auto_gain = r.optional_bool({"auto_gain"}),
-        .voice_activation = r.optional_bool({"voice_activation"}),
-    };
-}
-
-}  // namespace
 
 Response get_processing(const state::BridgeState& state) {
     return json_response(state::processing_json(state.processing->get(), *state.capture_figures));
 }
 
 Response post_processing(const state::BridgeState& state, const Request& request) {
-    auto extracted = extract_json(request, "state::ProcessingPatch", read_patch);
+    auto extracted = extract_json(request, "state::ProcessingPatch", state::read_processing_patch);
     if (auto* rejection = std::get_if<Response>(&extracted)) return std::move(*rejection);
     const state::ProcessingSettings updated = state.processing->with([&](state::ProcessingSettings& s) {
         state::apply_patch(s, std::get<state::ProcessingPatch>(extracted));

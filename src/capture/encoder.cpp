@@ -17,7 +17,7 @@ namespace {
 constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t pending_reserve = 1920;
 
-spdlog::logger& logger() { return log::get(log::Target::voice); }
+log::Logger logger() { return log::get(log::Target::voice); }
 
 RunningCount& encoders() {
     static RunningCount count;
@@ -30,7 +30,7 @@ bool send_next_frame(FrameEncoder& encoder, mumble_client::EncodedFrameChannel& 
     encoder.expect_loss(expected_loss.load());
     for (auto& payload : encoder.encode_next()) {
         if (!payload) {
-            logger().warn("[audio] opus encode: {}", payload.error().message());
+            logger().warn("opus encode: {}", payload.error().message());
             continue;
         }
         const std::uint64_t lost_frames = take_lost_frames(lost_samples);
@@ -57,7 +57,7 @@ std::uint64_t take_lost_frames(std::atomic<std::uint64_t>& lost_samples) {
     const std::uint64_t taken = lost_samples.exchange(0);
     const std::uint64_t frames = taken / frame_samples;
     if (const std::uint64_t rest = taken % frame_samples; rest != 0) lost_samples.fetch_add(rest);
-    if (frames > 0) logger().debug("[audio] captura perdió {} frames — declarados en seq", frames);
+    if (frames > 0) logger().debug("captura perdió {} frames — declarados en seq", frames);
     return frames;
 }
 
@@ -84,7 +84,7 @@ void FrameEncoder::resample(const CaptureBlock& block) {
     if (!up_ || up_->rate != block.sample_rate) {
         auto built = SincResampler::create(double{engine_rate} / block.sample_rate, up_resampler_block, 1);
         if (!built) {
-            logger().warn("[audio] no resampler {}->48k: UpResampler: {}", block.sample_rate, built.error().message());
+            logger().warn("no resampler {}->48k: UpResampler: {}", block.sample_rate, built.error().message());
             return;
         }
         up_.emplace(UpResampler{std::move(*built), block.sample_rate, {}});
@@ -151,12 +151,12 @@ asio::awaitable<void> run_encoder(std::shared_ptr<CaptureChannel> capture,
     auto processor = make_processor(std::move(processing));
     if (!processor) {
         // The raw microphone is better than none.
-        logger().warn("[audio] the microphone goes out unprocessed: {}", processor.error().chain_text());
+        logger().warn("the microphone goes out unprocessed: {}", processor.error().chain_text());
         processor = std::unique_ptr<CaptureProcessor>();
     }
     auto encoder = FrameEncoder::create(std::move(*processor));
     if (!encoder) {
-        logger().error("[audio] opus encoder init: {}", encoder.error().message());
+        logger().error("opus encoder init: {}", encoder.error().message());
         co_return;
     }
     for (;;) {

@@ -13,13 +13,23 @@
 namespace orvin::log {
 namespace {
 
-constexpr std::array<std::string_view, 5> target_names = {
-    "orvin_mumble_bridge",
-    "orvin_mumble_bridge::mumble_client",
-    "orvin_mumble_bridge::udp_voice",
-    "orvin_mumble_bridge::voice",
-    "orvin_mumble_bridge::persist",
+struct TargetText {
+    std::string_view name;
+    std::string_view prefix;  // the tag of its lines, as they start
 };
+
+// In the order of `Target`.
+constexpr std::array<TargetText, 5> targets = {{
+    {"orvin_mumble_bridge", ""},
+    {"orvin_mumble_bridge::mumble_client", "[mumble-client] "},
+    {"orvin_mumble_bridge::udp_voice", "[udp-voice] "},
+    {"orvin_mumble_bridge::voice", "[audio] "},
+    {"orvin_mumble_bridge::persist", "[persist] "},
+}};
+
+constexpr std::string_view boot_prefix = "[boot] ";
+
+const TargetText& text_of(Target target) { return targets.at(static_cast<std::size_t>(target)); }
 
 // Upper-case level names padded to five characters: "ERROR", "WARN ", "INFO ", "DEBUG".
 class LevelFlag final : public spdlog::custom_flag_formatter {
@@ -45,15 +55,15 @@ spdlog::color_mode parse_color_mode(std::string_view mode) {
 }
 
 struct Loggers {
-    std::array<std::shared_ptr<spdlog::logger>, target_names.size()> by_target;
+    std::array<std::shared_ptr<spdlog::logger>, targets.size()> by_target;
 };
 
 Loggers& loggers() {
     static Loggers instance = [] {
         Loggers l;
         auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
-        for (std::size_t i = 0; i < target_names.size(); ++i) {
-            l.by_target[i] = std::make_shared<spdlog::logger>(std::string(target_names[i]), sink);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            l.by_target[i] = std::make_shared<spdlog::logger>(std::string(targets[i].name), sink);
         }
         return l;
     }();
@@ -64,7 +74,7 @@ std::mutex init_mutex;
 
 }  // namespace
 
-std::string_view target_name(Target target) { return target_names.at(static_cast<std::size_t>(target)); }
+std::string_view target_name(Target target) { return text_of(target).name; }
 
 void init(std::string_view filter_text, std::string_view color_mode) {
     const std::lock_guard lock(init_mutex);
@@ -86,6 +96,12 @@ void init_from_environment() {
     init(filter != nullptr ? filter : "info", color != nullptr ? color : "auto");
 }
 
-spdlog::logger& get(Target target) { return *loggers().by_target.at(static_cast<std::size_t>(target)); }
+spdlog::logger& records(Target target) { return *loggers().by_target.at(static_cast<std::size_t>(target)); }
+
+Logger get(Target target) { return Logger(target, text_of(target).prefix); }
+
+Logger Logger::boot() { return Logger(Target::bridge, boot_prefix); }
+
+Logger Logger::tagged_as(Target part) const { return Logger(target_, text_of(part).prefix); }
 
 }  // namespace orvin::log

@@ -74,7 +74,7 @@ void AudioEngine::watch_devices() {
         if (auto control = capture_.get().lock()) control->devices_changed();
     });
     if (!watch) {
-        log::get(log::Target::voice).warn("[audio] device changes not reported: {}", watch.error().message());
+        log::get(log::Target::voice).warn("device changes not reported: {}", watch.error().message());
         return;
     }
     watch_ = std::move(*watch);

@@ -9,7 +9,7 @@
 namespace orvin::voice {
 namespace {
 
-spdlog::logger& logger() { return log::get(log::Target::voice); }
+log::Logger logger() { return log::get(log::Target::voice); }
 
 const char* kind_text(DeviceKind kind) { return kind == DeviceKind::input ? "capture" : "playback"; }
 
@@ -84,7 +84,7 @@ void DeviceFollower::stream_failed(std::uint64_t generation, const std::string& 
 
 void DeviceFollower::report_lost(const std::string& why) {
     const std::string lost = name_.get();
-    logger().warn("[audio] {} device lost: {} ({})", kind_text(kind_), lost, why);
+    logger().warn("{} device lost: {} ({})", kind_text(kind_), lost, why);
     failed_.store(true);
     report_(std::string(kind_text(kind_)) + " device lost: " + lost + ": " + why);
 }
@@ -97,9 +97,9 @@ std::optional<std::string> DeviceFollower::target(const std::vector<std::string>
 void DeviceFollower::recover(const std::vector<std::string>& present) {
     if (stopped_) return;
     if (auto reopened = open_and_swap(target(present)); reopened) {
-        logger().info("[audio] {} resumed on {}", kind_text(kind_), *reopened);
+        logger().info("{} resumed on {}", kind_text(kind_), *reopened);
     } else {
-        logger().warn("[audio] {} not resumed: {}", kind_text(kind_), reopened.error().message());
+        logger().warn("{} not resumed: {}", kind_text(kind_), reopened.error().message());
     }
 }
 
@@ -109,7 +109,7 @@ void DeviceFollower::reopen() {
     boost::asio::post(recovery_, [self = shared_from_this()] {
         if (self->stopped_ || self->failed_) return;  // a failed stream reopens with the new settings anyway
         if (auto reopened = self->open_and_swap(self->target(self->present_names())); !reopened) {
-            logger().warn("[audio] {} not reopened: {}", kind_text(self->kind_), reopened.error().message());
+            logger().warn("{} not reopened: {}", kind_text(self->kind_), reopened.error().message());
         }
     });
 }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* unknown_name = "<unknown>";
 
-spdlog::logger& logger() { return log::get(log::Target::voice); }
+log::Logger logger() { return log::get(log::Target::voice); }
 
 struct DeviceTexts {
     const char* enumeration;  // "input_devices", "output_devices"
@@ -87,10 +87,10 @@ Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std
     auto device = choose_device(context, DeviceKind::input, name, input_texts);
     if (!device) return device.error();
     const std::string device_name = device->name.value_or(unknown_name);
-    logger().info("[audio] capture device: {}", device_name);
+    logger().info("capture device: {}", device_name);
     // The device's own default format; the engine converts later.
     const StreamFormat format{device->default_rate, device->max_channels, device->default_format};
-    logger().info("[audio] capture format: {} Hz, {} ch, {}", format.rate, format.channels,
+    logger().info("capture format: {} Hz, {} ch, {}", format.rate, format.channels,
                   sample_format_name(format.format));
     auto gather = std::make_shared<CaptureGather>();
     auto stream = context.open_input(
@@ -99,7 +99,7 @@ Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std
             on_capture_block(cells, *gather, block_of(samples, frames, format), format.channels, format.rate);
         },
         [on_failure = std::move(on_failure)](const std::string& error) {
-            logger().warn("[audio] capture stream error: {}", error);
+            logger().warn("capture stream error: {}", error);
             if (on_failure) on_failure(error);
         },
         capture_latency(pace));
@@ -113,10 +113,10 @@ Result<DeviceStream> open_playback(AudioContext& context, const std::optional<st
     auto device = choose_device(context, DeviceKind::output, name, output_texts);
     if (!device) return device.error();
     const std::string device_name = device->name.value_or(unknown_name);
-    logger().info("[audio] playback device: {}", device_name);
+    logger().info("playback device: {}", device_name);
     auto format = playback_format(*device, device_name);
     if (!format) return format.error();
-    logger().info("[audio] playback format: {} Hz, {} ch", format->rate, format->channels);
+    logger().info("playback format: {} Hz, {} ch", format->rate, format->channels);
     if (format->format != SampleFormat::F32 && format->format != SampleFormat::I16) {
         return Error("unsupported playback format: " + std::string(sample_format_name(format->format)));
     }
@@ -131,7 +131,7 @@ Result<DeviceStream> open_playback(AudioContext& context, const std::optional<st
                                stream_format.channels);
         },
         [on_failure = std::move(on_failure)](const std::string& error) {
-            logger().warn("[audio] playback stream error: {}", error);
+            logger().warn("playback stream error: {}", error);
             if (on_failure) on_failure(error);
         },
         playback_latency);
@@ -143,15 +143,15 @@ Result<DeviceStream> open_first_playback(const OpenPlayback& open,
                                            const std::function<std::vector<std::string>()>& output_names) {
     auto opened = open(std::nullopt);
     if (opened) return opened;
-    logger().warn("[audio] default output failed: {} — probing alternates", opened.error().message());
+    logger().warn("default output failed: {} — probing alternates", opened.error().message());
     const auto names = output_names();
     for (const auto& name : names) {
         auto alternate = open(name);
         if (alternate) {
-            logger().info("[audio] playback fallback OK: {}", name);
+            logger().info("playback fallback OK: {}", name);
             return alternate;
         }
-        logger().warn("[audio] playback alt '{}' failed: {}", name, alternate.error().message());
+        logger().warn("playback alt '{}' failed: {}", name, alternate.error().message());
     }
     return Error("no output device succeeded (tried " + std::to_string(names.size()) + " alternates after default)");
 }

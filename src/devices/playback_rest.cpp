@@ -9,7 +9,7 @@
 namespace orvin::voice {
 namespace {
 
-spdlog::logger& logger() { return log::get(log::Target::voice); }
+log::Logger logger() { return log::get(log::Target::voice); }
 
 }  // namespace
 
@@ -63,16 +63,16 @@ void PlaybackRest::settle() {
     const bool paused = resting_.lock() == stream;
     if (!paused && arrivals_->try_rest(rest_after_)) {
         if (auto done = stream->stream->pause(); !done) {
-            logger().warn("[audio] {}", done.error().message());
+            logger().warn("{}", done.error().message());
             return;
         }
         resting_ = stream;
-        logger().debug("[audio] playback resting: nobody talks");
+        logger().debug("playback resting: nobody talks");
     } else if (paused && !arrivals_->resting()) {
         arrivals_->mark_resumed();  // before the resume: the stream's first callback takes it
-        if (auto done = stream->stream->resume(); !done) logger().warn("[audio] {}", done.error().message());
+        if (auto done = stream->stream->resume(); !done) logger().warn("{}", done.error().message());
         resting_.reset();
-        logger().debug("[audio] playback resumed");
+        logger().debug("playback resumed");
     }
 }
 

@@ -34,7 +34,7 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Freer<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Freer<BIO_free>>;
 
-spdlog::logger& logger() { return log::get(log::Target::persist); }
+log::Logger logger() { return log::get(log::Target::persist); }
 
 // The path in UTF-8 for the log, whatever the system's code page is.
 std::string path_text(const std::filesystem::path& path) {
@@ -109,20 +109,20 @@ Result<ClientIdentity> identity_of(EVP_PKEY* key, X509* certificate) {
 
 // The certificate in use, as the server's operator sees it.
 void log_identity(const std::filesystem::path& file, const ClientIdentity& identity) {
-    logger().info("[persist] client certificate {} (SHA-1 {})", path_text(file), identity.sha1_hex);
+    logger().info("client certificate {} (SHA-1 {})", path_text(file), identity.sha1_hex);
 }
 
 // A fresh identity saved into `file`, or kept for this run only when it cannot be saved.
 std::optional<ClientIdentity> replace_identity(const std::filesystem::path& file) {
     auto fresh = make_client_identity();
     if (!fresh) {
-        logger().error("[persist] no client certificate could be made: {}", one_line(fresh.error()));
+        logger().error("no client certificate could be made: {}", one_line(fresh.error()));
         return std::nullopt;
     }
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
     if (const std::error_code ec = write_and_replace(file, identity_to_text(*fresh), platform::FileReaders::owner_only)) {
-        logger().warn("[persist] could not save the client certificate {}: {}; this run uses one that is not kept",
+        logger().warn("could not save the client certificate {}: {}; this run uses one that is not kept",
                       path_text(file), ec.message());
     } else {
         log_identity(file, *fresh);
@@ -165,14 +165,14 @@ std::optional<ClientIdentity> load_or_create_client_identity(const std::filesyst
     std::error_code ignored;
     const auto text = platform::read_whole_file(file);
     if (!text && !std::filesystem::exists(file, ignored)) {
-        logger().warn("[persist] no client certificate in {}: a new one is made, and the Mumble server sees a new "
+        logger().warn("no client certificate in {}: a new one is made, and the Mumble server sees a new "
                       "identity",
                       path_text(file));
         return replace_identity(file);
     }
     auto identity = text ? identity_from_text(*text) : Result<ClientIdentity>(Error("it cannot be read"));
     if (!identity) {
-        logger().warn("[persist] the client certificate in {} is broken ({}): it is replaced by a new one, and the "
+        logger().warn("the client certificate in {} is broken ({}): it is replaced by a new one, and the "
                       "Mumble server sees a new identity",
                       path_text(file), one_line(identity.error()));
         return replace_identity(file);
@@ -185,10 +185,10 @@ std::optional<ClientIdentity> load_or_create_client_identity() {
     if (const auto file = client_certificate_path()) return load_or_create_client_identity(*file);
     auto fresh = make_client_identity();
     if (!fresh) {
-        logger().error("[persist] no client certificate could be made: {}", one_line(fresh.error()));
+        logger().error("no client certificate could be made: {}", one_line(fresh.error()));
         return std::nullopt;
     }
-    logger().warn("[persist] no folder for the client certificate (neither APPDATA nor HOME is set): this run uses "
+    logger().warn("no folder for the client certificate (neither APPDATA nor HOME is set): this run uses "
                   "one that is not kept");
     return std::move(*fresh);
 }

@@ -6,16 +6,42 @@
 #include "local/file_replace.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "state/setting_json.hpp"
 
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 
 namespace orvin::local {
 namespace {
 
-std::string optional_f32_text(const std::optional<float>& v) { return v ? json::f32(*v) : "null"; }
+std::string value_text(float v) { return json::f32(v); }
+std::string value_text(bool v) { return json::boolean(v); }
 
-std::string optional_bool_text(const std::optional<bool>& v) { return v ? json::boolean(*v) : "null"; }
+template <class T>
+std::string optional_text(const std::optional<T>& v) {
+    return v ? value_text(*v) : "null";
+}
+
+// Calls visit with each kept setting of the record R, in the file's order.
+template <class R, class Visit>
+void for_each_saved_of(Visit&& visit) {
+    state::for_each_setting(saved_settings, [&](const auto& setting) {
+        if constexpr (std::is_same_v<typename std::decay_t<decltype(setting)>::Record, R>) visit(setting);
+    });
+}
+
+template <class R>
+typename R::Patch saved_patch(const VoicePrefs& prefs) {
+    typename R::Patch patch;
+    for_each_saved_of<R>([&](const auto& setting) { patch.*setting.patched = prefs.*setting.saved; });
+    return patch;
+}
+
+template <class R>
+void keep(VoicePrefs& prefs, const R& record) {
+    for_each_saved_of<R>([&](const auto& setting) { prefs.*setting.saved = record.*setting.value; });
+}
 
 std::string players_text(const std::map<std::string, state::PlayerSetting>& players) {
     json::ObjectText text;
@@ -62,39 +88,33 @@ std::optional<std::filesystem::path> voice_json_path() {
 }
 
 std::string prefs_to_text(const VoicePrefs& prefs) {
-    return json::ObjectText()
-        .add("input", prefs.input)
-        .add("output", prefs.output)
-        .add_raw("gain_input", optional_f32_text(prefs.gain_input))
-        .add_raw("gain_output", optional_f32_text(prefs.gain_output))
-        .add_raw("hard_mute", optional_bool_text(prefs.hard_mute))
-        .add_raw("mute_output", optional_bool_text(prefs.mute_output))
-        .add_raw("noise_suppression", optional_bool_text(prefs.noise_suppression))
-        .add_raw("echo_cancellation", optional_bool_text(prefs.echo_cancellation))
-        .add_raw("auto_gain", optional_bool_text(prefs.auto_gain))
-        .add_raw("voice_activation", optional_bool_text(prefs.voice_activation))
-        .add_raw("players", players_text(prefs.players))
-        .pretty();
+    json::ObjectText text;
+    text.add("input", prefs.input).add("output", prefs.output);
+    state::for_each_setting(saved_settings,
+                            [&](const auto& setting) { text.add_raw(setting.key, optional_text(prefs.*setting.saved)); });
+    return text.add_raw("players", players_text(prefs.players)).pretty();
 }
 
 VoicePrefs prefs_from_text(std::string_view text) {
     auto document = json::parse(text);
     if (!document) return {};
     json::ObjectReader reader(*document, "VoicePrefs");
-    VoicePrefs prefs{
-        .input = reader.optional_string({"input"}),
-        .output = reader.optional_string({"output"}),
-        .gain_input = reader.optional_f32({"gain_input"}),
-        .gain_output = reader.optional_f32({"gain_output"}),
-        .hard_mute = reader.optional_bool({"hard_mute"}),
-        .mute_output = reader.optional_bool({"mute_output"}),
-        .noise_suppression = reader.optional_bool({"noise_suppression"}),
-        .echo_cancellation = reader.optional_bool({"echo_cancellation"}),
-        .auto_gain = reader.optional_bool({"auto_gain"}),
-        .voice_activation = reader.optional_bool({"voice_activation"}),
-        .players = players_from(reader.optional_member({"players"})),
-    };
+    VoicePrefs prefs{.input = reader.optional_string({"input"}), .output = reader.optional_string({"output"})};
+    state::for_each_setting(saved_settings,
+                            [&](const auto& setting) { prefs.*setting.saved = state::read_member(reader, setting); });
+    prefs.players = players_from(reader.optional_member({"players"}));
     return reader.error() ? VoicePrefs{} : prefs;
+}
+
+state::AudioPatch audio_patch(const VoicePrefs& prefs) { return saved_patch<state::AudioSettings>(prefs); }
+
+state::ProcessingPatch processing_patch(const VoicePrefs& prefs) { return saved_patch<state::ProcessingSettings>(prefs); }
+
+VoicePrefs settings_prefs(const state::AudioSettings& audio, const state::ProcessingSettings& processing) {
+    VoicePrefs prefs;
+    keep(prefs, audio);
+    keep(prefs, processing);
+    return prefs;
 }
 
 VoicePrefs load_prefs() {
@@ -112,7 +132,7 @@ void save_unlocked(const VoicePrefs& prefs) {
     std::error_code ignored;
     std::filesystem::create_directories(path->parent_path(), ignored);
     if (const std::error_code ec = write_and_replace(*path, prefs_to_text(prefs))) {
-        log::get(log::Target::persist).warn("[persist] no se pudo guardar voice.json: {}", ec.message());
+        log::get(log::Target::persist).warn("no se pudo guardar voice.json: {}", ec.message());
     }
 }
 

@@ -1,31 +1,56 @@
 #pragma once
 // The player's audio preferences in voice.json under the per-user application-data folder.
+#include "state/audio_settings.hpp"
 #include "state/listener_choices.hpp"
+#include "state/processing_settings.hpp"
+#include "state/settings_table.hpp"
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace orvin::local {
 
 struct VoicePrefs {
     std::optional<std::string> input{};
     std::optional<std::string> output{};
-    std::optional<float> gain_input{};
-    std::optional<float> gain_output{};
-    std::optional<bool> hard_mute{};
-    std::optional<bool> mute_output{};
-    // The switches of the microphone's processing chain.
-    std::optional<bool> noise_suppression{};
-    std::optional<bool> echo_cancellation{};
-    std::optional<bool> auto_gain{};
-    std::optional<bool> voice_activation{};
+    // The settings kept, each absent unless the file has it.
+#define ORVIN_SAVED_MEMBER(Record, name) std::optional<decltype(state::Record::name)> name{};
+    ORVIN_SAVED_SETTINGS(ORVIN_SAVED_MEMBER)
+#undef ORVIN_SAVED_MEMBER
     // The listener's volume and mute for other players, by user name.
     std::map<std::string, state::PlayerSetting> players{};
 
     bool operator==(const VoicePrefs&) const = default;
 };
+
+// A setting voice.json keeps: its key, its member here, and its setting in the record R.
+template <class R, class T>
+struct SavedSetting {
+    using Record = R;
+    using Type = T;
+
+    std::string_view key;
+    std::optional<T> VoicePrefs::*saved;
+    T R::*value;
+    std::optional<T> R::Patch::*patched;
+};
+
+#define ORVIN_SAVED_SETTING(Record, name)                                                                \
+    SavedSetting<state::Record, decltype(state::Record::name)>{#name, &VoicePrefs::name, &state::Record::name, \
+                                                                &state::Record::Patch::name},
+inline constexpr std::tuple saved_settings{ORVIN_SAVED_SETTINGS(ORVIN_SAVED_SETTING)};
+#undef ORVIN_SAVED_SETTING
+
+// The settings kept, as patches start-up applies over the start values, so the routes' rules
+// hold for them too (a saved gain of 9 starts as 4).
+state::AudioPatch audio_patch(const VoicePrefs& prefs);
+state::ProcessingPatch processing_patch(const VoicePrefs& prefs);
+// Preferences that keep these settings, without devices or players.
+VoicePrefs settings_prefs(const state::AudioSettings& audio, const state::ProcessingSettings& processing);
 
 // APPDATA (even when empty), else HOME/.config, then tessaland/voice.json; none without either.
 std::optional<std::filesystem::path> voice_json_path();

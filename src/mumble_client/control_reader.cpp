@@ -32,7 +32,7 @@ asio::awaitable<InboundEvent> read_next_event(TlsStream& stream, std::vector<std
     for (;;) {
         auto decoded = transport::decode_control_frame(buffer);
         if (const auto tunnel_frame = whole_udp_tunnel_frame(buffer); !decoded && tunnel_frame) {
-            log::get(log::Target::udp_voice).debug("[udp-voice] paquete ilegible: {}", decoded.error().message());
+            log::get(log::Target::udp_voice).debug("paquete ilegible: {}", decoded.error().message());
             buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*tunnel_frame));
             continue;
         }

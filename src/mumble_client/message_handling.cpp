@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view range_prefix = "SDR:";
 constexpr std::string_view cell_prefix = "CELL:";
 
-spdlog::logger& logger() { return log::get(log::Target::mumble_client); }
+log::Logger logger() { return log::get(log::Target::mumble_client); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -66,13 +66,13 @@ std::optional<std::string> parse_cell_announcement(std::string_view text) {
 void handle_user_state(const mumble_proto::UserState& state, const SessionTables& tables) {
     // An update without a name changes nothing the bridge keeps.
     if (!state.has_name()) return;
-    logger().info("[mumble-client] user: session={} name=\"{}\" channel={}", state.session(), printable(state.name()),
+    logger().info("user: session={} name=\"{}\" channel={}", state.session(), printable(state.name()),
                   state.channel_id());
     tables.roster->with([&](auto& roster) { roster[state.session()] = state.name(); });
 }
 
 void handle_user_remove(const mumble_proto::UserRemove& remove, const SessionTables& tables) {
-    logger().info("[mumble-client] user left: session={}", remove.session());
+    logger().info("user left: session={}", remove.session());
     const auto name = tables.roster->with([&](auto& roster) -> std::optional<std::string> {
         const auto it = roster.find(remove.session());
         if (it == roster.end()) return std::nullopt;
@@ -104,21 +104,21 @@ void handle_text_message(const mumble_proto::TextMessage& message, const Session
         tables.cell_table->with([&](auto& cells) { cells[*name] = *cell; });
         return;
     }
-    logger().info("[mumble-client] text: actor={} msg=\"{}\"", message.actor(), printable(text));
+    logger().info("text: actor={} msg=\"{}\"", message.actor(), printable(text));
 }
 
 void log_server_message(const transport::ControlMessage& message) {
     if (const auto* sync = std::get_if<mumble_proto::ServerSync>(&message)) {
-        logger().info("[mumble-client] ✓ ServerSync — session={} welcome=\"{}\"", sync->session(),
+        logger().info("✓ ServerSync — session={} welcome=\"{}\"", sync->session(),
                       printable(sync->welcome_text()));
     } else if (const auto* channel = std::get_if<mumble_proto::ChannelState>(&message)) {
         if (channel->has_name()) {
-            logger().info("[mumble-client] channel: id={} name=\"{}\"", channel->channel_id(), printable(channel->name()));
+            logger().info("channel: id={} name=\"{}\"", channel->channel_id(), printable(channel->name()));
         }
     } else if (const auto* codec = std::get_if<mumble_proto::CodecVersion>(&message)) {
-        logger().info("[mumble-client] codec: alpha={} beta={} opus={}", codec->alpha(), codec->beta(), codec->opus());
-    } else if (logger().should_log(spdlog::level::debug)) {
-        logger().debug("[mumble-client] other packet: {}", printable(transport::describe_control_message(message)));
+        logger().info("codec: alpha={} beta={} opus={}", codec->alpha(), codec->beta(), codec->opus());
+    } else if (logger().enabled(spdlog::level::debug)) {
+        logger().debug("other packet: {}", printable(transport::describe_control_message(message)));
     }
 }
 

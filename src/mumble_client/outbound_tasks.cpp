@@ -136,7 +136,7 @@ asio::awaitable<void> run_control_writer(std::shared_ptr<TlsStream> stream, std:
         auto [write_ec, written] = co_await asio::async_write(*stream, asio::buffer(frame), tuple_awaitable);
         if (write_ec == asio::error::operation_aborted) co_return;
         if (write_ec) {
-            log::get(log::Target::mumble_client).warn("[mumble-client] writer task: {}", write_ec.message());
+            log::get(log::Target::mumble_client).warn("writer task: {}", write_ec.message());
             co_return;
         }
         if (limited_by_server(message)) stats->rate_limited_sent.fetch_add(1);
@@ -151,7 +151,7 @@ asio::awaitable<void> run_keepalive(std::shared_ptr<ControlQueue> queue, std::sh
         if (!co_await queue_control(*queue, transport::make_ping_message(keepalive_figures(*stats, *udp)))) co_return;
         // At most once a tick (5 s): ask the server for its nonce when ours fell out of step.
         if (!decrypt_stalled(*udp)) continue;
-        log::get(log::Target::mumble_client).info("[mumble-client] UDP no descifra desde hace 5 s — pidiendo resync");
+        log::get(log::Target::mumble_client).info("UDP no descifra desde hace 5 s — pidiendo resync");
         if (!co_await queue_control(*queue, transport::make_crypt_resync_request())) co_return;
     }
 }

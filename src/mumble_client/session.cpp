@@ -31,7 +31,7 @@ namespace {
 constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds alive_interval{30};
 
-spdlog::logger& logger() { return log::get(log::Target::mumble_client); }
+log::Logger logger() { return log::get(log::Target::mumble_client); }
 
 asio::awaitable<Result<void>> send_now(TlsStream& stream, const transport::ControlMessage& message, const char* failure) {
     const auto frame = transport::encode_control_frame(message);
@@ -53,14 +53,14 @@ AudioStarted start_audio(SessionAudio& audio, const SessionCells& cells) {
         cells.stats->capture_ok.set(true);
     } else {
         cells.stats->capture_ok.set(false);
-        logger().warn("[mumble-client] capture init failed: {} (mic disabled)", capture.error().message());
+        logger().warn("capture init failed: {} (mic disabled)", capture.error().message());
     }
     if (auto mixer = audio.start_playback()) {
         started.mixer = std::move(*mixer);
         cells.stats->playback_ok.set(true);
         cells.playback_error->set(std::nullopt);
     } else {
-        logger().warn("[mumble-client] playback init failed: {} (audio disabled)", mixer.error().message());
+        logger().warn("playback init failed: {} (audio disabled)", mixer.error().message());
         cells.stats->playback_ok.set(false);
         cells.playback_error->set(mixer.error().message());
     }
@@ -74,13 +74,13 @@ void restore_saved_devices(const SessionCells& cells) {
     const local::VoicePrefs prefs = local::load_prefs();
     if (const auto control = cells.capture_control->get(); prefs.input && control) {
         if (auto switched = control->switch_device(prefs.input); !switched) {
-            logger().warn("[mumble-client] no se pudo restaurar mic '{}': {}", printable(*prefs.input),
+            logger().warn("no se pudo restaurar mic '{}': {}", printable(*prefs.input),
                           switched.error().message());
         }
     }
     if (const auto control = cells.playback_control->get(); prefs.output && control) {
         if (auto switched = control->switch_device(prefs.output); !switched) {
-            logger().warn("[mumble-client] no se pudo restaurar salida '{}': {}", printable(*prefs.output),
+            logger().warn("no se pudo restaurar salida '{}': {}", printable(*prefs.output),
                           switched.error().message());
         }
     }
@@ -143,7 +143,7 @@ void Connection::note_alive() {
     ++packets_read_;
     const auto now = clock::Monotonic::now();
     if (now - alive_mark_ >= alive_interval) {
-        logger().info("[mumble-client] alive — {} control packets read, conexión activa", packets_read_);
+        logger().info("alive — {} control packets read, conexión activa", packets_read_);
         alive_mark_ = now;
     }
 }
@@ -178,13 +178,13 @@ bool Connection::handle_crypt_resync(const mumble_proto::CryptSetup& setup) {
     if (!udp || !setup.key().empty() || !setup.client_nonce().empty()) return false;
     if (setup.server_nonce().size() == 16) {
         udp->set_decrypt_nonce(block_of(setup.server_nonce()));
-        logger().info("[mumble-client] CryptSetup resync: nonce del servidor recibido");
+        logger().info("CryptSetup resync: nonce del servidor recibido");
         return true;
     }
     if (!setup.server_nonce().empty()) return false;
     // The answer waits for nobody: a full queue loses it, and the server asks again.
     queue_->try_send(boost::system::error_code{}, transport::make_crypt_client_nonce_message(udp->encrypt_nonce()));
-    logger().info("[mumble-client] CryptSetup resync: el servidor pidió nuestro nonce");
+    logger().info("CryptSetup resync: el servidor pidió nuestro nonce");
     return true;
 }
 
@@ -194,12 +194,12 @@ asio::awaitable<void> Connection::handle_crypt_setup(const mumble_proto::CryptSe
     const auto& client_nonce = setup.client_nonce();
     const auto& server_nonce = setup.server_nonce();
     if (key.size() != 16 || client_nonce.size() != 16 || server_nonce.size() != 16) {
-        logger().info("[mumble-client] CryptSetup sin llaves completas (key={} cn={} sn={}) — se queda en túnel TCP",
+        logger().info("CryptSetup sin llaves completas (key={} cn={} sn={}) — se queda en túnel TCP",
                       key.size(), client_nonce.size(), server_nonce.size());
         co_return;
     }
     if (udp_->get()) {
-        logger().info("[mumble-client] CryptSetup adicional (resync) — ignorado");
+        logger().info("CryptSetup adicional (resync) — ignorado");
         co_return;
     }
     transport::VoiceSink sink = [inbox = inbox_](transport::VoicePacket packet) {
@@ -209,7 +209,7 @@ asio::awaitable<void> Connection::handle_crypt_setup(const mumble_proto::CryptSe
     auto opened = transport::open_udp_voice(strand_.get_inner_executor(), server, block_of(key), block_of(client_nonce),
                                             block_of(server_nonce), std::move(sink));
     if (!opened) {
-        logger().warn("[mumble-client] no se pudo abrir UDP ({}); la voz sigue por el túnel TCP", opened.error().chain_text());
+        logger().warn("no se pudo abrir UDP ({}); la voz sigue por el túnel TCP", opened.error().chain_text());
         co_return;
     }
     cells_.stats->udp_link.set((*opened)->stats());
@@ -222,10 +222,10 @@ asio::awaitable<Result<void>> Connection::receive_loop() {
         if (ec) co_return Error("stream read: " + ec.message());
         if (auto* ended = std::get_if<StreamEnded>(&event)) {
             if (!ended->error) {
-                logger().warn("[mumble-client] connection closed normally — read {} packets total", packets_read_);
+                logger().warn("connection closed normally — read {} packets total", packets_read_);
                 co_return Result<void>{};
             }
-            logger().error("[mumble-client] stream read FAILED after {} packets: {}", packets_read_,
+            logger().error("stream read FAILED after {} packets: {}", packets_read_,
                            ended->error->message());
             co_return Error("stream read: " + ended->error->message());
         }
@@ -336,7 +336,7 @@ asio::awaitable<Result<void>> run_connected(const SessionConfig& config, const S
                                            queue,
                                            {cells.listener_position, cells.stats, started.capture->lost_samples, voice_target,
                                             cells.settings})));
-        logger().info("[mumble-client] mic capture task started");
+        logger().info("mic capture task started");
     }
     end.own(TaskHandle::spawn(own_strand(), run_keepalive(queue, cells.stats, connection.udp_slot())));
 
@@ -360,7 +360,7 @@ SessionCells session_cells(const state::BridgeState& state) {
 }
 
 asio::awaitable<Result<void>> run_session(const SessionConfig& config, const SessionCells& cells, SessionAudio& audio) {
-    logger().info("[mumble-client] connecting to {}:{} as {}", config.host, config.port, config.username);
+    logger().info("connecting to {}:{} as {}", config.host, config.port, config.username);
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto tls = co_await open_tls_connection(strand, config.host, config.port, config.expected_sha256, config.identity);
     if (!tls) co_return tls.error();
@@ -373,7 +373,7 @@ asio::awaitable<Result<void>> run_session(const SessionConfig& config, const Ses
         !sent) {
         co_return sent.error();
     }
-    logger().info("[mumble-client] Authenticate sent, awaiting ServerSync");
+    logger().info("Authenticate sent, awaiting ServerSync");
 
     co_return co_await run_connected(config, cells, audio, std::move(*tls), strand);
 }
@@ -390,15 +390,15 @@ asio::awaitable<void> run_reconnect_loop(SessionConfig config, SessionCells cell
         // A fault nobody foresaw ends this session only; voice comes back with the next one.
         if (failure) result = Error("the session failed unexpectedly", Error(exception_text(failure)));
         if (result) {
-            logger().info("[mumble-client] disconnected normally, retry in 5s");
+            logger().info("disconnected normally, retry in 5s");
         } else {
-            logger().warn("[mumble-client] error: {} — retry in 5s", result.error().chain_text());
+            logger().warn("error: {} — retry in 5s", result.error().chain_text());
         }
         pause.expires_after(reconnect_delay);
         auto [ec] = co_await pause.async_wait(tuple_awaitable);
         if (ec) break;
     }
-    logger().info("[mumble-client] disconnected: the bridge is stopping");
+    logger().info("disconnected: the bridge is stopping");
 }
 
 }  // namespace orvin::mumble_client

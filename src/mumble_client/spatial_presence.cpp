@@ -138,7 +138,7 @@ void SpatialPresence::publish_status() {
     if (status == before) return;
     if (status.spatial_refusal != before.spatial_refusal && status.spatial_refusal) {
         log::get(log::Target::mumble_client)
-            .warn("[mumble-client] spatial channels off: {}. Voice stays in \"{}\", where everyone hears everyone as "
+            .warn("spatial channels off: {}. Voice stays in \"{}\", where everyone hears everyone as "
                   "before",
                   printable(*status.spatial_refusal), printable(status.channel.value_or("?")));
     }

@@ -136,7 +136,7 @@ asio::awaitable<Result<TlsConnection>> open_tls_connection(asio::any_io_executor
     if (!handshake_ec && !pin->mismatch) pin->mismatch = check_presented_certificate(*stream, pin->verifier);
     if (pin->mismatch) co_return Error("tls handshake", Error("invalid peer certificate: " + *pin->mismatch));
     if (handshake_ec) co_return Error("tls handshake", Error(handshake_ec.message()));
-    log::get(log::Target::mumble_client).info("[mumble-client] TLS handshake OK");
+    log::get(log::Target::mumble_client).info("TLS handshake OK");
     co_return TlsConnection{std::move(context), std::move(stream), server_address};
 }
 

@@ -52,7 +52,7 @@ void play_out(VoiceReceiveState::Speaker& speaker, const Playout& due, std::span
     if (decoded < 0) {
         if (const auto told = mixer.note_peer_fault(key.session, clock::Monotonic::now())) {
             log::get(log::Target::mumble_client)
-                .warn("[mumble-client] decode error: opus decode: {} (session {}: {} undecodable since the last line)",
+                .warn("decode error: opus decode: {} (session {}: {} undecodable since the last line)",
                       opus_error_text(decoded), key.session, *told);
         }
         return;
@@ -128,7 +128,7 @@ public:
         const VoiceStream stream =
             kind == mumble_client::ReceivedVoice::whisper ? VoiceStream::party : VoiceStream::positional;
         if (auto received = voice::receive_voice(packet, stream, l.state, l.tables, l.mixer.get()); !received) {
-            log::get(log::Target::voice).error("[audio] {}", received.error().message());
+            log::get(log::Target::voice).error("{}", received.error().message());
         }
         if (l.mixer) wake_for_waits(listening_);
     }

@@ -1,6 +1,6 @@
 #include "state/audio_settings.hpp"
 
-#include "common/json_text.hpp"
+#include "state/setting_json.hpp"
 
 namespace orvin::state {
 
@@ -10,24 +10,12 @@ float clamp_gain(float gain) {
     return 0.0f;
 }
 
-void apply_patch(AudioSettings& settings, const AudioPatch& patch) {
-    if (patch.mute_input) settings.mute_input = *patch.mute_input;
-    if (patch.mute_output) settings.mute_output = *patch.mute_output;
-    if (patch.hard_mute) settings.hard_mute = *patch.hard_mute;
-    if (patch.output_gate_open) settings.output_gate_open = *patch.output_gate_open;
-    if (patch.gain_input) settings.gain_input = clamp_gain(*patch.gain_input);
-    if (patch.gain_output) settings.gain_output = clamp_gain(*patch.gain_output);
-}
+void apply_patch(AudioSettings& settings, const AudioPatch& patch) { apply_settings(audio_settings_table, settings, patch); }
+
+AudioPatch read_audio_patch(json::ObjectReader& reader) { return read_patch(audio_settings_table, reader); }
 
 std::string settings_json(const AudioSettings& s) {
-    return json::ObjectText()
-        .add("mute_input", s.mute_input)
-        .add("mute_output", s.mute_output)
-        .add("hard_mute", s.hard_mute)
-        .add("output_gate_open", s.output_gate_open)
-        .add("gain_input", s.gain_input)
-        .add("gain_output", s.gain_output)
-        .compact();
+    return settings_text(audio_settings_table, s).compact();
 }
 
 }  // namespace orvin::state

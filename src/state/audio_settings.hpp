@@ -1,34 +1,36 @@
 #pragma once
-// The player's audio switches and gains, and how a patch from the game changes them.
+// The player's audio switches and gains, and how a patch from the game changes them; their lines
+// are in state/settings_table.hpp.
+#include "state/setting.hpp"
+#include "state/settings_table.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
+
+namespace orvin::json {
+class ObjectReader;
+}
 
 namespace orvin::state {
 
 inline constexpr float max_gain = 4.0f;
 
+// The settings a POST of /audio/settings carries, each absent unless given.
+struct AudioPatch {
+    ORVIN_AUDIO_SETTINGS(ORVIN_PATCH_MEMBER)
+};
+
 struct AudioSettings {
-    bool mute_input = true;
-    bool mute_output = false;
-    bool hard_mute = false;
-    bool output_gate_open = false;
-    float gain_input = 1.0f;
-    float gain_output = 1.0f;
+    using Patch = AudioPatch;
+
+    ORVIN_AUDIO_SETTINGS(ORVIN_SETTING_MEMBER)
     // The party talk key, held: the microphone talks to the party. Set through the party route,
     // not part of the settings' JSON and never saved.
     bool party_talk = false;
 
     bool operator==(const AudioSettings&) const = default;
-};
-
-struct AudioPatch {
-    std::optional<bool> mute_input;
-    std::optional<bool> mute_output;
-    std::optional<bool> hard_mute;
-    std::optional<bool> output_gate_open;
-    std::optional<float> gain_input;
-    std::optional<float> gain_output;
 };
 
 // When a key closes the microphone (push-to-talk or party talk), what it captures goes on for
@@ -42,11 +44,19 @@ inline bool microphone_passes(const AudioSettings& settings) {
     return (!settings.mute_input || settings.party_talk) && !settings.hard_mute;
 }
 
-// Limits a gain to [0, 4]; NaN, which compares false either way, becomes 0.
+// The rule of a gain: limited to [0, 4]; NaN, which compares false either way, becomes 0.
 float clamp_gain(float gain);
+
+#define ORVIN_AUDIO_SETTING(type, name, start, rule) \
+    Setting<AudioSettings, type>{#name, &AudioSettings::name, &AudioPatch::name, rule},
+inline constexpr std::tuple audio_settings_table{ORVIN_AUDIO_SETTINGS(ORVIN_AUDIO_SETTING)};
+#undef ORVIN_AUDIO_SETTING
 
 // Stores the present fields, gains clamped.
 void apply_patch(AudioSettings& settings, const AudioPatch& patch);
+
+// A request body's settings; the reader keeps the first problem.
+AudioPatch read_audio_patch(json::ObjectReader& reader);
 
 std::string settings_json(const AudioSettings& settings);
 

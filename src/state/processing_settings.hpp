@@ -1,32 +1,45 @@
 #pragma once
 // The switches of the microphone's processing chain, how a patch from the game changes them, and
-// the figures of the chain that a UI shows.
+// the figures of the chain that a UI shows. The switches' lines are in state/settings_table.hpp.
+#include "state/setting.hpp"
+#include "state/settings_table.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
+
+namespace orvin::json {
+class ObjectReader;
+}
 
 namespace orvin::state {
 
+// The switches a POST of /audio/processing carries, each absent unless given.
+struct ProcessingPatch {
+    ORVIN_PROCESSING_SETTINGS(ORVIN_PATCH_MEMBER)
+};
+
 struct ProcessingSettings {
-    bool noise_suppression = true;
-    bool echo_cancellation = true;
-    bool auto_gain = true;
-    bool voice_activation = false;
+    using Patch = ProcessingPatch;
+
+    ORVIN_PROCESSING_SETTINGS(ORVIN_SETTING_MEMBER)
 
     bool operator==(const ProcessingSettings&) const = default;
 };
 
-struct ProcessingPatch {
-    std::optional<bool> noise_suppression;
-    std::optional<bool> echo_cancellation;
-    std::optional<bool> auto_gain;
-    std::optional<bool> voice_activation;
-};
+#define ORVIN_PROCESSING_SETTING(type, name, start, rule) \
+    Setting<ProcessingSettings, type>{#name, &ProcessingSettings::name, &ProcessingPatch::name, rule},
+inline constexpr std::tuple processing_settings_table{ORVIN_PROCESSING_SETTINGS(ORVIN_PROCESSING_SETTING)};
+#undef ORVIN_PROCESSING_SETTING
 
 // Stores the present fields.
 void apply_patch(ProcessingSettings& settings, const ProcessingPatch& patch);
+
+// A request body's switches; the reader keeps the first problem.
+ProcessingPatch read_processing_patch(json::ObjectReader& reader);
 
 // What the chain measured, written by the capture processor frame by frame and read by the
 // control API; every figure on its own.

@@ -23,7 +23,7 @@ constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitabl
 constexpr std::chrono::milliseconds ping_interval_unconfirmed{1000};
 constexpr std::chrono::milliseconds ping_interval_confirmed{1500};
 
-spdlog::logger& logger() { return log::get(log::Target::udp_voice); }
+log::Logger logger() { return log::get(log::Target::udp_voice); }
 
 std::string endpoint_text(const udp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -83,7 +83,7 @@ asio::awaitable<void> UdpVoiceHandle::Path::send_task() {
         auto [send_ec, sent] = co_await socket.async_send_to(asio::buffer(datagram), server, tuple_awaitable);
         if (closed) co_return;
         if (send_ec) {
-            logger().warn("[udp-voice] send failed: {}", send_ec.message());
+            logger().warn("send failed: {}", send_ec.message());
         } else {
             stats->udp_packets_sent.fetch_add(1);
         }
@@ -97,12 +97,12 @@ std::optional<VoicePacket> UdpVoiceHandle::Path::open_datagram(std::span<const s
     if (!plain) {
         const VoiceDecryptError error = plain.error();
         if (error == VoiceDecryptError::Eof || error == VoiceDecryptError::Mac) {
-            logger().debug("[udp-voice] descartado: {}", voice_decrypt_error_name(error));
+            logger().debug("descartado: {}", voice_decrypt_error_name(error));
         }
     } else {
         last_decrypted_ms.store(clock::wall_ms_since_epoch());
         if (auto decoded = decode_voice_packet(*plain); !decoded) {
-            logger().debug("[udp-voice] paquete ilegible: {}", decoded.error().message());
+            logger().debug("paquete ilegible: {}", decoded.error().message());
         } else {
             packet = std::move(*decoded);
         }
@@ -118,7 +118,7 @@ void UdpVoiceHandle::Path::accept_ping_reply(const VoicePing& ping) {
     stats->udp_ping_ms.store(rtt);
     stats->last_pong_ms.store(clock::wall_ms_since_epoch());
     if (!stats->confirmed.exchange(true)) {
-        logger().info("[udp-voice] ✓ UDP confirmado (rtt {} ms) — la voz sale del túnel TCP", rtt);
+        logger().info("✓ UDP confirmado (rtt {} ms) — la voz sale del túnel TCP", rtt);
     }
 }
 
@@ -130,12 +130,12 @@ asio::awaitable<void> UdpVoiceHandle::Path::receive_task() {
         auto [ec, size] = co_await socket.async_receive_from(asio::buffer(buffer), source, tuple_awaitable);
         if (closed) co_return;
         if (ec) {
-            logger().warn("[udp-voice] recv failed: {}", ec.message());
+            logger().warn("recv failed: {}", ec.message());
             continue;
         }
         if (source != server && !source_logged) {
             source_logged = true;
-            logger().info("[udp-voice] respuestas llegan desde {} (esperado {})", endpoint_text(source),
+            logger().info("respuestas llegan desde {} (esperado {})", endpoint_text(source),
                           endpoint_text(server));
         }
         last_datagram_ms.store(clock::wall_ms_since_epoch());
@@ -223,7 +223,7 @@ Result<std::shared_ptr<UdpVoiceHandle>> open_udp_voice(asio::any_io_executor exe
     asio::co_spawn(strand, [path]() { return path->send_task(); }, asio::detached);
     asio::co_spawn(strand, [path]() { return path->receive_task(); }, asio::detached);
     asio::co_spawn(strand, [path]() { return path->ping_task(); }, asio::detached);
-    logger().info("[udp-voice] socket abierto hacia {}; probando UDP (la voz sigue por TCP hasta confirmar)",
+    logger().info("socket abierto hacia {}; probando UDP (la voz sigue por TCP hasta confirmar)",
                   endpoint_text(server));
     return handle;
 }

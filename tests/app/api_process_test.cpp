@@ -5,8 +5,8 @@
 #include "app/bridge_process.hpp"
 #include "support/http_client.hpp"
 #include "support/route_exchanges.hpp"
-#include "support/log_capture.hpp"
 #include "support/test_bridge.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 

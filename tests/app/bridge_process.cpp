@@ -2,6 +2,9 @@
 
 #include "support/test_bridge.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,10 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string read_console_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string content = text.str();
+    std::string content = file_text(path);
     std::erase(content, '\r');
     return content;
 }
@@ -30,24 +30,65 @@ std::string next_console() {
 
 }  // namespace
 
+std::optional<std::string> environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == 0) return std::nullopt;
+    return std::string(value);
+}
+
 const Program& program_under_test() {
     static const Program program = [] {
-        const char* exe = std::getenv("ORVIN_WINDOWS_PROGRAM");
-        if (exe == nullptr || *exe == 0) return Program{{BRIDGE_EXECUTABLE}};
+        const auto exe = environment_value("ORVIN_WINDOWS_PROGRAM");
+        if (!exe) return Program{{BRIDGE_EXECUTABLE}};
         // Wine's first start of a prefix takes seconds, and every start is slower than Linux's.
-        return Program{{"/usr/lib/wine/wine64", exe}, true, 6};
+        return Program{{"/usr/lib/wine/wine64", *exe}, true, 6};
     }();
     return program;
 }
 
-BridgeProcess::BridgeProcess(std::vector<std::string> args) : BridgeProcess(std::move(args), next_console()) {}
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
-BridgeProcess::BridgeProcess(std::vector<std::string> args, const std::string& console)
+std::optional<std::filesystem::path> pinned_server_certificate() {
+    return environment_value("ORVIN_PROGRAM_SERVER_CERT");
+}
+
+std::filesystem::path program_preferences_folder() {
+    if (!program_under_test().windows) return std::filesystem::path(sandbox_appdata()) / "tessaland";
+    // Wine's defaults: ~/.wine, and a profile named after USER or else the account.
+    const std::string prefix = environment_value("WINEPREFIX").value_or(environment_value("HOME").value_or("") + "/.wine");
+    const passwd* account = getpwuid(geteuid());
+    const std::string user = environment_value("USER").value_or(account != nullptr ? account->pw_name : "");
+    return wine_preferences_folder(prefix, user);
+}
+
+std::filesystem::path wine_preferences_folder(const std::filesystem::path& prefix, const std::string& user) {
+    return prefix / "drive_c" / "users" / user / "AppData" / "Roaming" / "tessaland";
+}
+
+bool holds_client_certificate(const std::filesystem::path& file) {
+    const std::string text = file_text(file);
+    return text.find("BEGIN PRIVATE KEY") != std::string::npos && text.find("BEGIN CERTIFICATE") != std::string::npos;
+}
+
+nlohmann::json get_json(HttpClient& api, const std::string& path) {
+    return nlohmann::json::parse(api.get(path).body, nullptr, false);
+}
+
+BridgeProcess::BridgeProcess(std::vector<std::string> args, const EnvironmentChanges& environment)
+    : BridgeProcess(std::move(args), environment, next_console()) {}
+
+BridgeProcess::BridgeProcess(std::vector<std::string> args, const EnvironmentChanges& environment,
+                             const std::string& console)
     : out_path_(console + ".out"), err_path_(console + ".err"), child_([&] {
           std::vector<std::string> command = program_under_test().command;
           command.insert(command.end(), args.begin(), args.end());
           return command;
-      }(), {}, out_path_, err_path_) {}
+      }(), environment, out_path_, err_path_) {}
 
 bool BridgeProcess::wait_for_output(const std::string& text) {
     for (int i = 0; i < 100 * program_under_test().patience; ++i) {

@@ -31,7 +31,10 @@ TEST(BridgeProcess, AnnouncesItselfServesAndStopsWithStatusZeroOnCtrlC) {
                   std::string::npos);
         EXPECT_NE(out.find("--log-file provisto (/nonexistent/bridge.log): MVP usa solo stdout; el launcher redirige el stream."),
                   std::string::npos);
-        EXPECT_NE(out.find("[mumble-client] no --mumble-username set, skipping voice connect (audio off)"), std::string::npos);
+        // Start-up's line, on start-up's target, speaking for the session it does not start.
+        EXPECT_NE(out.find("orvin_mumble_bridge] [mumble-client] no --mumble-username set, skipping voice connect (audio off)"),
+                  std::string::npos)
+            << out;
         EXPECT_TRUE(bridge.wait_for_output("watchdog: no pos in >5000ms → positional audio cleared"));
         bridge.signal(sig);
         EXPECT_EQ(bridge.wait_exit(), 0);

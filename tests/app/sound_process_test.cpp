@@ -7,13 +7,13 @@
 #include "app/bridge_process.hpp"
 #include "support/game_feed.hpp"
 #include "support/http_client.hpp"
-#include "support/log_capture.hpp"
 #include "support/audio_bridge.hpp"
 #include "support/clean_voice_rig.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
 #include "support/stereo_recorder.hpp"
 #include "support/tone_source.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,16 +27,6 @@
 namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
-
-std::optional<std::filesystem::path> pinned_server_certificate() {
-    const char* folder = std::getenv("ORVIN_PROGRAM_SERVER_CERT");
-    if (folder == nullptr || *folder == 0) return std::nullopt;
-    return std::filesystem::path(folder);
-}
-
-nlohmann::json get_json(HttpClient& api, const std::string& path) {
-    return nlohmann::json::parse(api.get(path).body, nullptr, false);
-}
 
 // The program beside a bridge of this build on one murmurd and one PulseAudio daemon. Sinks 0 and
 // 1: the bridge's speakers and microphone feed (its defaults); 2 and 3: the program's, which it

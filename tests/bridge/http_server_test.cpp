@@ -4,7 +4,7 @@
 // stop, and many stops racing connections that close at the same moment.
 #include "bridge/http_server.hpp"
 #include "support/http_client.hpp"
-#include "support/log_capture.hpp"
+#include "support/wait_until.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>

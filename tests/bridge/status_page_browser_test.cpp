@@ -1,12 +1,12 @@
 // The status page in a real browser, with two bridges talking through murmurd on one isolated
 // PulseAudio daemon: Alice's microphone carries a tone, Bob listens with the page open.
-#include "support/log_capture.hpp"
 #include "support/audio_bridge.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
 #include "support/test_bridge.hpp"
 #include "support/tone_source.hpp"
 #include "support/web_browser.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

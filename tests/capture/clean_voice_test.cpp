@@ -2,7 +2,6 @@
 // sentences with noise, an echo path from the listener's speakers into its microphone, quiet and
 // loud microphones, voice activation and push-to-talk, as the listener and the talker hear them.
 #include "support/clean_voice_rig.hpp"
-#include "support/log_capture.hpp"
 #include "support/test_signals.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The audio I/O layer on a real PulseAudio daemon with virtual devices: device lists and
 // defaults, and a tone played on one sink and captured from its monitor.
-#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
+#include "support/wait_until.hpp"
 #include "devices/audio_io.hpp"
 
 #include <gtest/gtest.h>

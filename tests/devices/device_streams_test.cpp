@@ -2,6 +2,7 @@
 // playback of a mixed speaker, the output hot swap, and the device lists.
 #include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
+#include "support/wait_until.hpp"
 #include "devices/device_streams.hpp"
 #include "playback/voice_receive.hpp"
 
@@ -87,14 +88,19 @@ protected:
         }
         voice::push_speaker_audio(*mixer, 7, tone, {});
     }
-    // Keeps the speaker talking while waiting for `condition`.
-    template <class Condition>
-    bool while_talking(Condition condition) {
-        return eventually([&] {
+    // Keeps the speaker talking while waiting until `observe()` shows `wanted`.
+    template <class Observe, class Wanted = bool>
+    testing::AssertionResult while_talking(std::string_view what, Observe observe, Wanted wanted = true) {
+        return wait_until(what, [&] {
             speaker_talks(0.1);
             std::this_thread::sleep_for(80ms);
-            return condition();
-        }, 15s);
+            return observe();
+        }, wanted, 15s);
+    }
+    // Keeps the speaker talking until `recorder` hears it.
+    testing::AssertionResult heard_on(MonitorRecorder& recorder, std::string_view where) {
+        return while_talking(where, [&] { return recorder.loud_samples(); },
+                             [](std::size_t loud) { return loud > 2000; });
     }
 };
 
@@ -105,13 +111,14 @@ TEST_F(DeviceStreams, CaptureFeedsTheEncoderChannelAndTheLevel) {
     auto capture = voice::open_capture(*context, std::nullopt, cells);
     ASSERT_TRUE(capture) << capture.error().message();
     EXPECT_EQ(capture->device_name, "Monitor of Orvin Test Speakers");
-    EXPECT_TRUE(logs.wait_for("[audio] capture device: Monitor of Orvin Test Speakers"));
+    // Only the log reports the formats the devices run at.
     EXPECT_TRUE(logs.wait_for("[audio] capture format: "));
 
     auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
     ASSERT_TRUE(playback) << playback.error().message();
     EXPECT_TRUE(logs.wait_for("[audio] playback format: 48000 Hz, 2 ch"));
-    EXPECT_TRUE(while_talking([&] { return cells.mic_level->load() > 100; })) << cells.mic_level->load();
+    EXPECT_TRUE(while_talking("the microphone's level", [&] { return cells.mic_level->load(); },
+                              [](std::uint32_t level) { return level > 100; }));
     std::size_t blocks = 0;
     while (channel->try_receive([&](boost::system::error_code, voice::CaptureBlock block) {
         EXPECT_GT(block.sample_rate, 0u);
@@ -126,14 +133,14 @@ TEST_F(DeviceStreams, OutputHotSwapMovesTheSound) {
     EXPECT_EQ(control->output_name(), "Orvin Test Speakers");
     MonitorRecorder speakers(*context, 0);
     MonitorRecorder headset(*context, 1);
-    ASSERT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
+    ASSERT_TRUE(heard_on(speakers, "the tone on the speakers"));
 
     auto switched = control->switch_device("Orvin Test Headset");
     ASSERT_TRUE(switched) << switched.error().message();
     EXPECT_EQ(*switched, "Orvin Test Headset");
     EXPECT_EQ(control->output_name(), "Orvin Test Headset");
     speakers.loud_samples();
-    EXPECT_TRUE(while_talking([&] { return headset.loud_samples() > 2000; }));
+    EXPECT_TRUE(heard_on(headset, "the tone on the headset"));
     std::this_thread::sleep_for(300ms);
     speakers.loud_samples();
     std::this_thread::sleep_for(300ms);
@@ -155,20 +162,19 @@ TEST_F(DeviceStreams, AnUnpluggedOutputFallsBackToTheDefaultAndReturns) {
     MonitorRecorder speakers(*context, 0);
     {
         MonitorRecorder headset(*context, 1);
-        ASSERT_TRUE(while_talking([&] { return headset.loud_samples() > 2000; }));
+        ASSERT_TRUE(heard_on(headset, "the tone on the headset"));
     }
-    LogCapture logs;
+    const auto output = [&] { return control->output_name(); };
     ASSERT_TRUE(pulse.remove_sink(1));
-    ASSERT_TRUE(logs.wait_for("[audio] playback device lost: Orvin Test Headset")) << logs.text();
-    EXPECT_TRUE(while_talking([&] { return control->output_name() == "Orvin Test Speakers"; }));
+    ASSERT_TRUE(while_talking("the output back on the speakers", output, "Orvin Test Speakers"));
     speakers.loud_samples();
-    EXPECT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
+    EXPECT_TRUE(heard_on(speakers, "the tone on the speakers"));
     EXPECT_TRUE(health.stats->playback_ok.get());
 
     ASSERT_TRUE(pulse.add_sink(1, "Orvin Test Headset"));
-    EXPECT_TRUE(while_talking([&] { return control->output_name() == "Orvin Test Headset"; }));
+    EXPECT_TRUE(while_talking("the output on the headset again", output, "Orvin Test Headset"));
     MonitorRecorder headset(*context, 1);
-    EXPECT_TRUE(while_talking([&] { return headset.loud_samples() > 2000; }));
+    EXPECT_TRUE(heard_on(headset, "the tone on the headset"));
 }
 
 // Nobody talks: the output stream rests (corked at the sound server, so it wakes nobody) and
@@ -176,28 +182,29 @@ TEST_F(DeviceStreams, AnUnpluggedOutputFallsBackToTheDefaultAndReturns) {
 TEST_F(DeviceStreams, TheOutputRestsWhileNobodyTalksAndTheFirstVoiceWakesIt) {
     const auto control = started_playback(1200ms);
     MonitorRecorder speakers(*context, 0);
-    ASSERT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
-    EXPECT_FALSE(pulse.has_corked_playback());
-    EXPECT_TRUE(eventually([&] { return pulse.has_corked_playback(); }, 5s));
+    ASSERT_TRUE(heard_on(speakers, "the tone on the speakers"));
+    const auto corked = [&] { return pulse.has_corked_playback(); };
+    EXPECT_FALSE(corked());
+    EXPECT_TRUE(wait_until("the output resting", corked, true, 5s));
 
     speakers.loud_samples();
     speaker_talks(0.1);
-    EXPECT_TRUE(eventually([&] { return !pulse.has_corked_playback(); }, 1s));
-    EXPECT_TRUE(while_talking([&] { return speakers.loud_samples() > 2000; }));
+    EXPECT_TRUE(wait_until("the output woken", corked, false, 1s));
+    EXPECT_TRUE(heard_on(speakers, "the tone on the speakers"));
     EXPECT_TRUE(health.stats->playback_ok.get());
 }
 
 // While nothing can play, the status says so and why.
 TEST_F(DeviceStreams, AFailureWithNothingToFallBackOnIsReported) {
     auto control = started_playback();
-    LogCapture logs;
     ASSERT_TRUE(pulse.remove_sink(0));
     ASSERT_TRUE(pulse.remove_sink(1));
-    ASSERT_TRUE(logs.wait_for("[audio] playback not resumed")) << logs.text();
+    // The error is set after playback_ok is cleared.
+    ASSERT_TRUE(wait_until("the playback error", [&] { return health.playback_error->get().value_or(""); },
+                           [](const std::string& error) {
+                               return error.find("playback device lost: Orvin Test Speakers") != std::string::npos;
+                           }));
     EXPECT_FALSE(health.stats->playback_ok.get());
-    const auto error = health.playback_error->get();
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find("playback device lost: Orvin Test Speakers"), std::string::npos) << *error;
 }
 
 // The chosen microphone is unplugged: the failure shows in capture_ok, capture moves to the
@@ -213,17 +220,18 @@ TEST_F(DeviceStreams, AnUnpluggedMicrophoneFallsBackToTheDefaultAndReturns) {
     EXPECT_TRUE(health.stats->capture_ok.get());
     const auto playback = started_playback();  // the tone plays on the default speakers
 
-    LogCapture logs;
+    const auto input = [&] { return control->current_device_name(); };
     ASSERT_TRUE(pulse.remove_sink(1));
-    ASSERT_TRUE(logs.wait_for("[audio] capture device lost: Monitor of Orvin Test Headset")) << logs.text();
-    EXPECT_TRUE(eventually([&] { return control->current_device_name() == "Monitor of Orvin Test Speakers"; }));
+    ASSERT_TRUE(wait_until("the input back on the default", input,
+                           std::optional<std::string>("Monitor of Orvin Test Speakers")));
     EXPECT_TRUE(health.stats->capture_ok.get());
     cells.mic_level->store(0);
-    EXPECT_TRUE(while_talking([&] { return cells.mic_level->load() > 100; })) << cells.mic_level->load();
+    EXPECT_TRUE(while_talking("the microphone's level", [&] { return cells.mic_level->load(); },
+                              [](std::uint32_t level) { return level > 100; }));
 
     ASSERT_TRUE(pulse.add_sink(1, "Orvin Test Headset"));
-    EXPECT_TRUE(eventually([&] { return control->current_device_name() == "Monitor of Orvin Test Headset"; }));
-    EXPECT_TRUE(logs.wait_for("[audio] capture resumed on Monitor of Orvin Test Headset")) << logs.text();
+    EXPECT_TRUE(wait_until("the input on the headset again", input,
+                           std::optional<std::string>("Monitor of Orvin Test Headset")));
 }
 
 // The longest block, in ms, the capture stream handed to the encoder since the last call.
@@ -256,13 +264,11 @@ TEST_F(DeviceStreams, AMutedMicrophoneRunsAtASlowerPaceUntilItPassesAudio) {
     // Unmuted behind the control's back: the blocks show the pace the stream was opened with
     // (100 ms device blocks, handed over in slices of 1,024 samples, over 20 ms).
     settings->with([](state::AudioSettings& s) { s.mute_input = false; });
-    EXPECT_TRUE(eventually([&] { return longest_block_in(300ms) >= 20.0; }));
+    const auto longest_block = [&] { return longest_block_in(300ms); };
+    EXPECT_TRUE(wait_until("blocks of the slow pace", longest_block, [](double ms) { return ms >= 20.0; }));
 
     control->settings_changed();
-    EXPECT_TRUE(eventually([&] {
-        const double longest = longest_block_in(300ms);
-        return longest > 0.0 && longest <= 12.0;
-    }));
+    EXPECT_TRUE(wait_until("blocks of 10 ms", longest_block, [](double ms) { return ms > 0.0 && ms <= 12.0; }));
     EXPECT_EQ(control->current_device_name(), "Monitor of Orvin Test Headset");
     EXPECT_TRUE(health.stats->capture_ok.get());
 }

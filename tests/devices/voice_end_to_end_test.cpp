@@ -2,11 +2,11 @@
 // is heard on bridge B's speakers, louder when close, on the correct side, silent across cells
 // and with B's output gate closed, and alike across the edge between two squares' channels.
 #include "support/audio_bridge.hpp"
-#include "support/log_capture.hpp"
 #include "support/mumble_user.hpp"
 #include "support/pulse_server.hpp"
 #include "support/stereo_recorder.hpp"
 #include "support/tone_source.hpp"
+#include "support/wait_until.hpp"
 #include "devices/audio_engine.hpp"
 
 #include <gtest/gtest.h>

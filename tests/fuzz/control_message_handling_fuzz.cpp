@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every line is still formatted (the handling's own formatting runs) but goes nowhere.
     static const bool quiet = [] {
         log::init("trace", "never");
-        for (auto target : {log::Target::mumble_client, log::Target::udp_voice}) log::get(target).sinks().clear();
+        for (auto target : {log::Target::mumble_client, log::Target::udp_voice}) log::records(target).sinks().clear();
         return true;
     }();
     static_cast<void>(quiet);

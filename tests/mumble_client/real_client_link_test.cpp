@@ -4,7 +4,6 @@
 // the side it stands on.
 #include "support/game_feed.hpp"
 #include "support/http_client.hpp"
-#include "support/log_capture.hpp"
 #include "support/audio_bridge.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
@@ -12,6 +11,7 @@
 #include "support/stereo_recorder.hpp"
 #include "support/test_bridge.hpp"
 #include "support/tone_source.hpp"
+#include "support/wait_until.hpp"
 
 #include "platform/shared_memory.hpp"
 

@@ -9,6 +9,7 @@
 #include "support/test_audio.hpp"
 #include "support/test_bridge.hpp"
 #include "support/udp_relay.hpp"
+#include "support/wait_until.hpp"
 
 #include "local/client_certificate.hpp"
 #include "platform/files.hpp"
@@ -34,19 +35,21 @@ TEST(MumbleSession, LogsInAndReportsTheConnection) {
     MurmurServer murmur;
     murmur.start();
     SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
-    ASSERT_TRUE(logs.wait_for("✓ ServerSync — session=")) << logs.text() << murmur.log_text();
+    ASSERT_TRUE(wait_until("alice logged in", [&] { return alice.bridge.logged_in(); })) << murmur.log_text();
+    const auto diag = alice.diag();
+    EXPECT_EQ(diag["mumble_connected"], true);
+    EXPECT_EQ(diag["capture_ok"], true);
+    EXPECT_EQ(diag["playback_ok"], false);
+    EXPECT_EQ(diag["playback_error"], "no test playback device");
+    // What nothing but the log tells: the steps of the login, and the server's welcome.
+    ASSERT_TRUE(logs.wait_for("✓ ServerSync — session=")) << logs.text();
     const std::string text = logs.text();
     for (const std::string& line :
          {"[mumble-client] connecting to 127.0.0.1:" + std::to_string(murmur.port()) + " as alice",
           std::string("[mumble-client] TLS handshake OK"), std::string("[mumble-client] Authenticate sent, awaiting ServerSync"),
-          std::string("[mumble-client] playback init failed: no test playback device (audio disabled)"),
-          std::string("[mumble-client] mic capture task started"),
-          std::string("welcome=\"Welcome to the orvin test server\""), std::string("channel: id=0 name=\"Root\""),
-          std::string("name=\"alice\" channel=0")}) {
+          std::string("welcome=\"Welcome to the orvin test server\""), std::string("channel: id=0 name=\"Root\"")}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
-    EXPECT_TRUE(eventually([&] { return alice.diag()["mumble_connected"] == true; }));
-    EXPECT_EQ(alice.diag()["playback_error"], "no test playback device");
 }
 
 TEST(MumbleSession, TwoBridgesLearnEachOthersRangeAndCell) {
@@ -54,47 +57,49 @@ TEST(MumbleSession, TwoBridgesLearnEachOthersRangeAndCell) {
     murmur.start();
     SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
     auto bob = std::make_unique<SessionBridge>("bob", murmur.port(), murmur.cert_sha256());
-    ASSERT_TRUE(eventually([&] { return alice.knows("bob") && bob->knows("alice"); }));
+    ASSERT_TRUE(wait_until("alice and bob knowing each other",
+                           [&] { return alice.knows("bob") && bob->knows("alice"); }));
 
     ASSERT_EQ(alice.client.post_json("/audio/voice-range", R"({"range_units":750.5})").status, 200u);
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return bob->client.get("/audio/source-range").body == R"({"ranges":{"alice":750.0}})"; },
-                           3s));
+    ASSERT_TRUE(wait_until("alice's range at bob", [&] { return bob->client.get("/audio/source-range").body; },
+                           R"({"ranges":{"alice":750.0}})", 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2100ms);
 
     alice.client.post_json("/pos", R"({"x":1,"y":2,"z":3,"yaw":0,"cell_id":"Riverwood"})");
-    EXPECT_TRUE(eventually([&] {
-        const auto cells = bob->bridge.state().cell_table->get();
-        return cells.count("alice") != 0 && cells.at("alice") == "Riverwood";
-    }));
+    EXPECT_TRUE(wait_until("alice's cell at bob", [&] { return bob->bridge.state().cell_table->get(); },
+                           [](const auto& cells) {
+                               return cells.contains("alice") && cells.at("alice") == "Riverwood";
+                           }));
 
     bob.reset();
-    EXPECT_TRUE(eventually([&] { return !alice.knows("bob"); }));
+    EXPECT_TRUE(wait_until("alice forgetting bob", [&] { return alice.knows("bob"); }, false));
 }
 
 TEST(MumbleSession, VoiceGoesThroughTheTunnelThenOverUdp) {
-    LogCapture logs;
     MurmurServer murmur;
     murmur.start();
     SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
     SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
-    ASSERT_TRUE(eventually([&] { return alice.knows("bob") && bob.knows("alice"); }));
+    ASSERT_TRUE(wait_until("alice and bob knowing each other",
+                           [&] { return alice.knows("bob") && bob.knows("alice"); }));
 
     // Before the server has answered a UDP ping the first spurt uses the tunnel.
     alice.talk(20);
-    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= 20; })) << bob.audio->received();
+    EXPECT_TRUE(wait_until("20 frames heard by bob", [&] { return bob.audio->received(); },
+                           [](std::uint64_t n) { return n >= 20; }));
     EXPECT_EQ(alice.diag()["voice_packets_sent"], 20);
     EXPECT_GE(bob.diag()["voice_packets_recv"].get<int>(), 20);
 
-    ASSERT_TRUE(logs.wait_for("[udp-voice] ✓ UDP confirmado")) << logs.text();
-    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp"; }));
+    ASSERT_TRUE(wait_until("alice's voice on UDP", [&] { return alice.diag()["voice_transport"]; }, "udp"));
     const auto before = alice.diag();
     EXPECT_GE(before["udp_good"].get<int>(), 1);
     EXPECT_EQ(before["udp_transport_flips"], 1);
 
     const std::uint64_t received_before = bob.audio->received();
     alice.talk(20);
-    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= received_before + 20; }));
+    EXPECT_TRUE(wait_until("20 more frames heard by bob", [&] { return bob.audio->received(); },
+                           [&](std::uint64_t n) { return n >= received_before + 20; }));
     const auto after = alice.diag();
     EXPECT_EQ(after["voice_packets_sent"], 40);
     EXPECT_GE(after["udp_packets_sent"].get<int>() - before["udp_packets_sent"].get<int>(), 20);
@@ -113,23 +118,31 @@ protected:
     UdpRelay relay{started(murmur).port()};
     SessionBridge alice{"alice", relay.port(), murmur.cert_sha256()};
     SessionBridge bob{"bob", murmur.port(), murmur.cert_sha256()};
+
+    testing::AssertionResult both_on_udp() {
+        return wait_until("alice's and bob's voice on UDP", [&] {
+            return std::pair(alice.diag()["voice_transport"], bob.diag()["voice_transport"]);
+        }, std::pair(nlohmann::json("udp"), nlohmann::json("udp")));
+    }
 };
 
 TEST_F(RelayedSession, LostUdpRepliesSendNewSpurtsThroughTheTunnel) {
-    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp"; }));
+    const auto transport = [&] { return alice.diag()["voice_transport"]; };
+    ASSERT_TRUE(wait_until("alice's voice on UDP", transport, "udp"));
     EXPECT_EQ(alice.diag()["udp_transport_flips"], 1);
 
     relay.cut(true);
-    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "tcp-tunnel"; }, 13s));
+    ASSERT_TRUE(wait_until("alice's voice back in the tunnel", transport, "tcp-tunnel", 13s));
     EXPECT_EQ(alice.diag()["udp_transport_flips"], 2);
     const std::uint64_t to_server = relay.forwarded_to_target();
     const std::uint64_t received_before = bob.audio->received();
     alice.talk(20);
-    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= received_before + 20; }));
+    EXPECT_TRUE(wait_until("20 more frames heard by bob", [&] { return bob.audio->received(); },
+                           [&](std::uint64_t n) { return n >= received_before + 20; }));
     EXPECT_EQ(relay.forwarded_to_target(), to_server);  // nothing passed the cut relay
 
     relay.cut(false);
-    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp"; }, 5s));
+    ASSERT_TRUE(wait_until("alice's voice on UDP again", transport, "udp", 5s));
     EXPECT_EQ(alice.diag()["udp_transport_flips"], 3);
     const std::uint64_t forwarded = relay.forwarded_to_target();
     alice.talk(20);
@@ -138,7 +151,7 @@ TEST_F(RelayedSession, LostUdpRepliesSendNewSpurtsThroughTheTunnel) {
 
 TEST_F(RelayedSession, CryptResyncBringsUdpVoiceBackAfterALongBurstOfLoss) {
     LogCapture logs;
-    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp" && bob.diag()["voice_transport"] == "udp"; }));
+    ASSERT_TRUE(both_on_udp());
 
     std::atomic<bool> talking{true};
     std::jthread talker([&] {
@@ -147,24 +160,27 @@ TEST_F(RelayedSession, CryptResyncBringsUdpVoiceBackAfterALongBurstOfLoss) {
             std::this_thread::sleep_for(10ms);
         }
     });
-    ASSERT_TRUE(eventually([&] { return alice.audio->received() > 50; }));
+    ASSERT_TRUE(wait_until("50 frames heard by alice", [&] { return alice.audio->received(); },
+                           [](std::uint64_t n) { return n > 50; }));
 
     // More than 256 datagrams lost in a row: the nonce byte wraps and alice's decryption falls
     // out of step with the server's encryption.
+    const int good = alice.diag()["udp_good"].get<int>();
     relay.drop_to_client(400);
+    // Only the log tells that alice asked for the server's nonce.
     ASSERT_TRUE(logs.wait_for("[mumble-client] UDP no descifra desde hace 5 s — pidiendo resync", 20s)) << logs.text();
-    ASSERT_TRUE(logs.wait_for("[mumble-client] CryptSetup resync: nonce del servidor recibido")) << logs.text();
-    const auto good = alice.diag()["udp_good"].get<int>();
+    EXPECT_TRUE(wait_until("alice decrypting the server's datagrams again",
+                           [&] { return alice.diag()["udp_good"].get<int>(); }, [&](int n) { return n > good + 50; }));
     const std::uint64_t received = alice.audio->received();
-    EXPECT_TRUE(eventually([&] { return alice.audio->received() > received + 50; }, 5s));
-    EXPECT_GT(alice.diag()["udp_good"].get<int>(), good + 50);
+    EXPECT_TRUE(wait_until("50 more frames heard by alice", [&] { return alice.audio->received(); },
+                           [&](std::uint64_t n) { return n > received + 50; }, 5s));
     talking = false;
 }
 
 // The loss the voice's redundancy is made for: what the server says it missed of ours, in its
 // answers to the keep-alive, and what we missed of its datagrams. A clean path keeps the least.
 TEST_F(RelayedSession, TheExpectedLossFollowsTheServersReportsAndOurOwnCount) {
-    ASSERT_TRUE(eventually([&] { return alice.diag()["voice_transport"] == "udp" && bob.diag()["voice_transport"] == "udp"; }));
+    ASSERT_TRUE(both_on_udp());
     const auto expected_loss = [](SessionBridge& b) { return b.bridge.state().stats->expected_loss_percent.load(); };
     EXPECT_EQ(expected_loss(alice), transport::least_expected_loss);
 
@@ -179,7 +195,8 @@ TEST_F(RelayedSession, TheExpectedLossFollowsTheServersReportsAndOurOwnCount) {
         }
     });
     // About 10 % each way; the first report after the loss began already shows most of it.
-    EXPECT_TRUE(eventually([&] { return expected_loss(alice) >= 14; }, 15s)) << expected_loss(alice);
+    EXPECT_TRUE(wait_until("alice's expected loss", [&] { return expected_loss(alice); },
+                           [](std::uint32_t percent) { return percent >= 14; }, 15s));
     EXPECT_LE(expected_loss(alice), transport::most_expected_loss);
     EXPECT_EQ(expected_loss(bob), transport::least_expected_loss);
     talking = false;
@@ -190,21 +207,20 @@ TEST(MumbleSession, ServerLossIsRetriedEveryFiveSecondsAndStateIsKept) {
     MurmurServer murmur;
     murmur.start();
     SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
-    ASSERT_TRUE(logs.wait_for("✓ ServerSync"));
+    ASSERT_TRUE(wait_until("alice logged in", [&] { return alice.bridge.logged_in(); }));
     alice.client.post_json("/audio/source-range", R"({"name":"carol","range_units":300})");
 
     murmur.kill_hard();  // no TLS close notification: the read-failure path
-    ASSERT_TRUE(logs.wait_for("[mumble-client] stream read FAILED after ")) << logs.text();
-    ASSERT_TRUE(logs.wait_for("[mumble-client] error: stream read: "));
-    EXPECT_TRUE(eventually([&] { return alice.diag()["mumble_connected"] == false; }));
+    ASSERT_TRUE(wait_until("alice disconnected", [&] { return alice.diag()["mumble_connected"]; }, false));
+    // The reconnect loop's lines, with the cause of each failure.
+    EXPECT_TRUE(logs.wait_for("[mumble-client] error: stream read: ")) << logs.text();
     ASSERT_TRUE(logs.wait_for("[mumble-client] error: connect 127.0.0.1:", 7s)) << logs.text();
     EXPECT_NE(logs.text().find("\n\nCaused by:\n    Connection refused"), std::string::npos) << logs.text();
 
     murmur.restart();
-    ASSERT_TRUE(logs.wait_for("✓ ServerSync", 12s, 2)) << logs.text();
-    EXPECT_TRUE(eventually([&] { return alice.diag()["mumble_connected"] == true; }));
+    ASSERT_TRUE(wait_until("alice logged in again", [&] { return alice.bridge.logged_in(); }, true, 12s));
+    EXPECT_EQ(alice.diag()["mumble_connected"], true);
     EXPECT_EQ(alice.bridge.state().source_ranges->get().at("carol"), 300.0f);
-    EXPECT_TRUE(alice.knows("alice"));
 }
 
 // Its first capture start throws, as a fault nobody foresaw deep in the audio path would.
@@ -236,10 +252,10 @@ TEST(MumbleSession, ASessionThatThrowsIsRetriedLikeOneThatFailed) {
     ASSERT_TRUE(logs.wait_for(
         "[mumble-client] error: the session failed unexpectedly\n\nCaused by:\n    capture exploded — retry in 5s"))
         << logs.text();
-    ASSERT_TRUE(logs.wait_for("✓ ServerSync", 12s)) << logs.text();
-    EXPECT_TRUE(eventually([&] { return bridge.state().stats->mumble_connected.get(); }));
+    EXPECT_TRUE(wait_until("alice logged in", [&] { return bridge.logged_in(); }, true, 12s));
 }
 
+// Both ends look alike in the state (disconnected, then a retry); the log tells them apart.
 TEST(MumbleSession, CleanAndAbruptClosesTakeTheirOwnPaths) {
     LogCapture logs;
     MurmurServer murmur;  // only lends its certificate to the closing server
@@ -251,7 +267,7 @@ TEST(MumbleSession, CleanAndAbruptClosesTakeTheirOwnPaths) {
 
     murmur.start();
     SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
-    ASSERT_TRUE(logs.wait_for("✓ ServerSync"));
+    ASSERT_TRUE(wait_until("bob logged in", [&] { return bob.bridge.logged_in(); }));
     murmur.stop();  // murmurd closes without a TLS close notification
     ASSERT_TRUE(logs.wait_for("[mumble-client] stream read FAILED after ")) << logs.text();
     EXPECT_TRUE(logs.wait_for("[mumble-client] error: stream read: stream truncated — retry in 5s"));

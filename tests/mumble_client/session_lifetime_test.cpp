@@ -7,6 +7,7 @@
 #include "support/mumble_peers.hpp"
 #include "support/murmur_server.hpp"
 #include "support/pulse_server.hpp"
+#include "support/wait_until.hpp"
 
 #include "mumble_client/outbound_tasks.hpp"
 #include "devices/audio_engine.hpp"
@@ -14,20 +15,31 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <thread>
+#include <utility>
 
 namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
 
-bool running(std::size_t senders, std::size_t encoders) {
-    return mumble_client::running_voice_senders() == senders && voice::running_encoders() == encoders;
+// How many voice senders and encoders run.
+std::pair<std::size_t, std::size_t> running() {
+    return {mumble_client::running_voice_senders(), voice::running_encoders()};
+}
+constexpr std::pair<std::size_t, std::size_t> none_running{0, 0};
+constexpr std::pair<std::size_t, std::size_t> one_each{1, 1};
+
+testing::AssertionResult sends_more_than(MicBridge& bridge, std::uint64_t packets, std::chrono::milliseconds limit) {
+    return wait_until("voice packets sent", [&] { return bridge.packets_sent(); },
+                      [packets](std::uint64_t sent) { return sent > packets; }, limit);
 }
 
 // While disconnected nothing is encoded, sent or counted.
 void expect_quiet_while_disconnected(MicBridge& bridge) {
-    ASSERT_TRUE(eventually([] { return running(0, 0); }, 3s))
-        << mumble_client::running_voice_senders() << " senders, " << voice::running_encoders() << " encoders";
+    ASSERT_TRUE(wait_until("no voice sender and no encoder running", running, none_running, 3s));
     const std::uint64_t sent = bridge.packets_sent();
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(bridge.packets_sent(), sent);
@@ -40,7 +52,7 @@ TEST(SessionLifetime, EveryEndStopsTheConnectionsVoiceTasks) {
 
     auto closing = std::make_unique<ClosingServer>(murmur, murmur.port());
     MicBridge alice("alice", murmur);
-    ASSERT_TRUE(logs.wait_for("[mumble-client] connection closed normally")) << logs.text();
+    ASSERT_TRUE(wait_until("the closing server done with alice", [&] { return closing->closed(); }));
     closing.reset();
     expect_quiet_while_disconnected(alice);
 
@@ -51,21 +63,19 @@ TEST(SessionLifetime, EveryEndStopsTheConnectionsVoiceTasks) {
         expect_quiet_while_disconnected(alice);
     }
 
-    ASSERT_TRUE(logs.wait_for("✓ ServerSync", 8s)) << logs.text();
-    ASSERT_TRUE(eventually([&] { return alice.packets_sent() > 20; }, 5s));
-    EXPECT_TRUE(running(1, 1));
+    ASSERT_TRUE(wait_until("alice logged in", [&] { return alice.bridge.logged_in(); }, true, 8s));
+    ASSERT_TRUE(sends_more_than(alice, 20, 5s));
+    EXPECT_EQ(running(), one_each);
 
     murmur.kill_hard();
-    ASSERT_TRUE(logs.wait_for("[mumble-client] stream read FAILED after ")) << logs.text();
+    ASSERT_TRUE(wait_until("alice disconnected", [&] { return alice.diag()["mumble_connected"]; }, false));
     expect_quiet_while_disconnected(alice);
 
     murmur.restart();
-    ASSERT_TRUE(logs.wait_for("✓ ServerSync", 12s, 2)) << logs.text();
-    const std::uint64_t before = alice.packets_sent();
-    EXPECT_TRUE(eventually([&] { return alice.packets_sent() > before + 20; }, 5s));
+    ASSERT_TRUE(wait_until("alice logged in again", [&] { return alice.bridge.logged_in(); }, true, 12s));
+    ASSERT_TRUE(sends_more_than(alice, alice.packets_sent() + 20, 5s));
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(running(1, 1)) << mumble_client::running_voice_senders() << " senders, " << voice::running_encoders()
-                               << " encoders";
+    EXPECT_EQ(running(), one_each);
 }
 
 // Stopping the bridge ends its session wherever it is, connected or between attempts, and the
@@ -80,7 +90,7 @@ TEST(SessionLifetime, StoppingTheBridgeEndsTheSessionWhereverItIs) {
         if (!connected) murmur.kill_hard();
         MicBridge alice("alice", murmur);
         if (connected) {
-            ASSERT_TRUE(eventually([&] { return alice.packets_sent() > 20; }, 8s)) << logs.text();
+            ASSERT_TRUE(sends_more_than(alice, 20, 8s)) << logs.text();
         } else {
             ASSERT_TRUE(logs.wait_for("— retry in 5s")) << logs.text();
         }

@@ -6,6 +6,7 @@
 #include "support/mumble_user.hpp"
 #include "support/murmur_server.hpp"
 #include "support/session_bridge.hpp"
+#include "support/wait_until.hpp"
 
 #include "transport/control_messages.hpp"
 
@@ -25,8 +26,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* refusal_line = "[mumble-client] spatial channels off: ";
 
-bool in_channel(SessionBridge& bridge, const std::string& channel) {
-    return eventually([&] { return bridge.diag()["mumble_channel"] == channel; }, 10s);
+testing::AssertionResult in_channel(SessionBridge& bridge, const std::string& channel) {
+    return wait_until("the channel " + channel, [&] { return bridge.diag()["mumble_channel"]; }, channel, 10s);
+}
+
+testing::AssertionResult hears(SessionBridge& bridge, std::uint64_t frames) {
+    return wait_until(std::to_string(frames) + " frames heard", [&] { return bridge.audio->received(); },
+                      [frames](std::uint64_t heard) { return heard >= frames; });
 }
 
 TEST(SpatialChannels, ADefaultServerLeavesEveryBridgeWhereItIsAndSaysWhyOnce) {
@@ -35,25 +41,28 @@ TEST(SpatialChannels, ADefaultServerLeavesEveryBridgeWhereItIsAndSaysWhyOnce) {
     murmur.start();
     SessionBridge alice("alice", murmur.port(), murmur.cert_sha256());
     SessionBridge bob("bob", murmur.port(), murmur.cert_sha256());
-    ASSERT_TRUE(eventually([&] { return alice.knows("bob") && bob.knows("alice"); }));
+    ASSERT_TRUE(wait_until("alice and bob knowing each other",
+                           [&] { return alice.knows("bob") && bob.knows("alice"); }));
     alice.position(1000, 1000, "Riverwood");
     bob.position(9000, 1000, "Riverwood");  // another square, if there were squares
-    ASSERT_TRUE(logs.wait_for(refusal_line, 5s, 2)) << logs.text();
-    EXPECT_NE(logs.text().find("allow Make temporary channel"), std::string::npos) << logs.text();
 
     for (SessionBridge* bridge : {&alice, &bob}) {
+        const auto refusal = [bridge] { return bridge->diag()["spatial_channels_refused"]; };
+        ASSERT_TRUE(wait_until("the refusal of spatial channels", refusal,
+                               [](const nlohmann::json& why) { return why.is_string(); }, 5s));
+        EXPECT_NE(refusal().get<std::string>().find("allow Make temporary channel"), std::string::npos) << refusal();
         const auto diag = bridge->diag();
         EXPECT_EQ(diag["mumble_channel"], "Root");
         EXPECT_EQ(diag["spatial_channels"], false);
-        EXPECT_NE(diag["spatial_channels_refused"].get<std::string>().find("Make temporary channel"), std::string::npos);
     }
     // Voice goes everywhere, as it always did.
     alice.talk(20);
-    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= 20; })) << bob.audio->received();
+    EXPECT_TRUE(hears(bob, 20));
 
+    // Said once per bridge, however often its player moves.
     alice.position(1000, 1000, "Whiterun");
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(logs.count(refusal_line), 2u);
+    EXPECT_EQ(logs.count(refusal_line), 2u) << logs.text();
 }
 
 TEST(SpatialChannels, ABridgeMovesIntoItsSquaresChannelAndFollowsItsPlayer) {
@@ -155,7 +164,7 @@ TEST(SpatialChannels, VoiceReachesTheSquaresInRangeAndNoFurther) {
     near_tap.pump(500ms);  // alice re-registers her target as the tap's channel is hers anyway
 
     alice.talk(50);
-    EXPECT_TRUE(eventually([&] { return bob.audio->received() >= 50; })) << bob.audio->received();
+    EXPECT_TRUE(hears(bob, 50));
     EXPECT_TRUE(near_tap.pump_until([&] { return near_tap.voice_from("alice") >= 50; }));
     for (const auto& packet : near_tap.voice()) EXPECT_EQ(packet.target, 1) << "sent to alice's voice target";
     far_tap.pump(500ms);
@@ -195,8 +204,7 @@ TEST(SpatialChannels, AWalkerIsHeardWithoutAGapByAListenerWalkingBeside) {
     }
     EXPECT_TRUE(in_channel(alice, "Riverwood#2|0"));
     EXPECT_TRUE(in_channel(bob, "Riverwood#2|0"));
-    ASSERT_TRUE(eventually([&] { return bob.audio->received() >= static_cast<std::uint64_t>(frames) - 2; }))
-        << bob.audio->received() << " of " << frames;
+    ASSERT_TRUE(hears(bob, static_cast<std::uint64_t>(frames) - 2)) << "of " << frames;
     EXPECT_EQ(missing_packets(bob.audio->received_sequence()), 0u);
     EXPECT_EQ(alice.diag()["voice_packets_sent"], frames);
 }
@@ -212,7 +220,7 @@ TEST(Announcements, ACellChangeReachesANeighbourWithinASecondAndAHalfEveryTime) 
     for (int i = 0; i < 5; ++i) {
         movers.push_back(std::make_unique<SessionBridge>("mover" + std::to_string(i), murmur.port(), murmur.cert_sha256()));
     }
-    ASSERT_TRUE(eventually([&] { return listener.bridge.state().roster->get().size() == 6; }));
+    ASSERT_TRUE(wait_until("six users known", [&] { return listener.bridge.state().roster->get().size(); }, 6u));
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::jthread> tries;
     std::atomic<int> reached{0};

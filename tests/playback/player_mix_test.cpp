@@ -4,12 +4,12 @@
 // any cell centred over the radio, to the party's members and nobody else (another bridge, a
 // plain client on the server, the real Mumble client).
 #include "support/audio_bridge.hpp"
-#include "support/log_capture.hpp"
 #include "support/mumble_user.hpp"
 #include "support/pulse_server.hpp"
 #include "support/real_mumble_client.hpp"
 #include "support/stereo_recorder.hpp"
 #include "support/tone_source.hpp"
+#include "support/wait_until.hpp"
 #include "devices/audio_engine.hpp"
 
 #include <gtest/gtest.h>

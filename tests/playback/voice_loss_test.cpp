@@ -3,11 +3,11 @@
 // as rebuilt in /audio/diag, and sounds far closer to what the other listener heard than the
 // decoder's own concealment of it would.
 #include "support/audio_bridge.hpp"
-#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 #include "support/recording_listener.hpp"
 #include "support/tone_source.hpp"
 #include "support/udp_relay.hpp"
+#include "support/wait_until.hpp"
 #include "devices/audio_engine.hpp"
 #include "dsp/samples.hpp"
 #include "support/voice_like.hpp"

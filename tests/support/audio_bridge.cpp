@@ -1,6 +1,6 @@
 #include "support/audio_bridge.hpp"
 
-#include "support/log_capture.hpp"
+#include "support/wait_until.hpp"
 #include "devices/audio_engine.hpp"
 
 namespace orvin::test {

@@ -1,8 +1,8 @@
 #include "support/clean_voice_rig.hpp"
 
 #include "local/voice_prefs.hpp"
-#include "support/log_capture.hpp"
 #include "support/test_signals.hpp"
+#include "support/wait_until.hpp"
 
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "support/log_capture.hpp"
 
 #include "common/log.hpp"
+#include "support/wait_until.hpp"
 
 #include <spdlog/pattern_formatter.h>
 
@@ -30,7 +31,7 @@ LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
     log::init("debug", "never");
     for (auto target : {log::Target::bridge, log::Target::mumble_client, log::Target::udp_voice, log::Target::voice,
                         log::Target::persist}) {
-        log::get(target).sinks().push_back(sink_);
+        log::records(target).sinks().push_back(sink_);
     }
 }
 
@@ -46,8 +47,10 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 
 std::size_t LogCapture::count(const std::string& needle) const { return occurrences(text(), needle); }
 
-bool LogCapture::wait_for(const std::string& needle, std::chrono::milliseconds limit, std::size_t times) const {
-    return eventually([&] { return count(needle) >= times; }, limit);
+testing::AssertionResult LogCapture::wait_for(const std::string& needle, std::chrono::milliseconds limit,
+                                              std::size_t times) const {
+    return wait_until("\"" + needle + "\" " + std::to_string(times) + " time(s) in the log",
+                      [&] { return count(needle); }, [times](std::size_t seen) { return seen >= times; }, limit);
 }
 
 }  // namespace orvin::test

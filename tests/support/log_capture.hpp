@@ -1,11 +1,11 @@
 #pragma once
 // Collects every log line of the process while it lives, for assertions on the log.
+#include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,8 +21,9 @@ public:
     std::string text() const;
     std::size_t count(const std::string& needle) const;
     // Waits (bounded) until `needle` has appeared `times` times.
-    bool wait_for(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10),
-                  std::size_t times = 1) const;
+    [[nodiscard]] testing::AssertionResult wait_for(const std::string& needle,
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                                    std::size_t times = 1) const;
 
 private:
     class Sink;
@@ -31,16 +32,5 @@ private:
 
 // How many times `needle` appears in `text`.
 std::size_t occurrences(const std::string& text, const std::string& needle);
-
-// Waits (bounded) until `condition` holds, checking every 20 ms.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 }  // namespace orvin::test

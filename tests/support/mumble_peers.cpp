@@ -67,6 +67,7 @@ void ClosingServer::serve_one() {
     for (const auto& frame : frames_) asio::write(stream, asio::buffer(frame));
     boost::system::error_code ignored;
     stream.shutdown(ignored);
+    closed_ = true;
 }
 
 LinkedPeer::LinkedPeer(const MurmurServer& murmur, const std::string& name, const std::string& plugin_context)

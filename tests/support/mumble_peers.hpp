@@ -9,6 +9,7 @@
 
 #include "transport/voice_packet.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,8 @@ public:
     explicit ClosingServer(const MurmurServer& murmur, std::uint16_t port = 0,
                            std::vector<std::vector<std::uint8_t>> frames = {});
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // It has taken its login and closed that connection.
+    bool closed() const { return closed_; }
 
 private:
     void serve_one();
@@ -46,6 +49,7 @@ private:
     boost::asio::ssl::context context_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::vector<std::vector<std::uint8_t>> frames_;
+    std::atomic<bool> closed_{false};
     std::jthread thread_;
 };
 

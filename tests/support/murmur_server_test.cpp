@@ -4,6 +4,7 @@
 #include "support/murmur_server.hpp"
 #include "transport/control_messages.hpp"
 #include "support/udp_relay.hpp"
+#include "support/wait_until.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>

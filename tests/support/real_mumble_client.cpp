@@ -1,6 +1,7 @@
 #include "support/real_mumble_client.hpp"
 
 #include "support/log_capture.hpp"
+#include "support/wait_until.hpp"
 
 #include <array>
 #include <cstdio>

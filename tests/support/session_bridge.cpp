@@ -1,6 +1,5 @@
 #include "support/session_bridge.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,10 +16,7 @@ SessionBridge::SessionBridge(const std::string& user, std::uint16_t port, const 
 
 nlohmann::json SessionBridge::diag() { return nlohmann::json::parse(client.get("/audio/diag").body); }
 
-bool SessionBridge::knows(const std::string& name) {
-    const auto roster = bridge.state().roster->get();
-    return std::any_of(roster.begin(), roster.end(), [&](const auto& entry) { return entry.second == name; });
-}
+bool SessionBridge::knows(const std::string& name) { return bridge.knows(name); }
 
 void SessionBridge::position(float x, float y, const std::string& cell) {
     client.post_json("/pos", R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +

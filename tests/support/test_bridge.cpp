@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -72,6 +73,16 @@ TestBridge::~TestBridge() {
     blocking_.join();
     remove_block(names_.mumble_link);
     remove_block(names_.talking_overlay);
+}
+
+bool TestBridge::knows(const std::string& name) {
+    const auto roster = state_->roster->get();
+    return std::any_of(roster.begin(), roster.end(), [&](const auto& entry) { return entry.second == name; });
+}
+
+bool TestBridge::logged_in() {
+    // In this order: a new connection empties the roster before it counts as connected.
+    return state_->stats->mumble_connected.get() && knows(state_->mumble_username);
 }
 
 }  // namespace orvin::test

@@ -39,6 +39,11 @@ public:
     boost::asio::io_context& io() { return io_; }
     // The one thread for blocking work, as the program has it.
     boost::asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+    // Whether the Mumble server lists a user of this name to the bridge.
+    bool knows(const std::string& name);
+    // Connected, and listed by the server under its own name: the server took the login (it
+    // lists the users right before its ServerSync).
+    bool logged_in();
 
     // Runs the Mumble reconnect loop of this bridge, as start-up does with a user name. Without an
     // identity in `config` the bridge gets the client certificate kept for its user name in the

@@ -1,0 +1,88 @@
+// What only the Windows program under Wine shows (each skips for the Linux program): its --help
+// byte for byte as the Linux program prints it (ORVIN_LINUX_PROGRAM: a Linux build of the same
+// default host), the Mumble Link and overlay blocks as a Windows Mumble client and overlay read
+// them (ORVIN_WINDOWS_LINK_PEER: tests/win32/link_peer.cpp cross-built), and its preferences
+// under a user folder named outside the ANSI code page.
+#include "app/bridge_process.hpp"
+#include "support/wait_until.hpp"
+#include "support/test_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace orvin::test {
+namespace {
+using namespace std::chrono_literals;
+
+// Wine's first start of a prefix takes seconds.
+constexpr auto wine_start = 30s;
+
+// The file named by the variable when the Windows program is under test and it is set.
+std::optional<std::string> windows_companion(const char* variable) {
+    if (!program_under_test().windows) return std::nullopt;
+    return environment_value(variable);
+}
+
+TEST(WindowsProgram, HelpIsTheLinuxProgramsUtf8Intact) {
+    const auto linux_program = windows_companion("ORVIN_LINUX_PROGRAM");
+    if (!linux_program) GTEST_SKIP() << "the Windows program and ORVIN_LINUX_PROGRAM are needed";
+    const std::filesystem::path linux_help = sandbox_appdata() + "/linux-help.out";
+    ChildProcess reference({*linux_program, "--help"}, {}, linux_help);
+    ASSERT_TRUE(eventually([&] { return reference.exit_status().has_value(); })) << "the Linux program did not end";
+    ASSERT_EQ(reference.exit_status(), 0);
+    BridgeProcess help({"--help"});
+    ASSERT_EQ(help.wait_exit(), 0);
+    EXPECT_EQ(help.out(), file_text(linux_help));
+}
+
+TEST(WindowsProgram, SharedBlocksAsAWindowsMumbleClientAndOverlayReadThem) {
+    const auto peer_program = windows_companion("ORVIN_WINDOWS_LINK_PEER");
+    if (!peer_program) GTEST_SKIP() << "the Windows program and ORVIN_WINDOWS_LINK_PEER are needed";
+    // The peer creates the Link block before the bridge starts, as a Mumble client does, then
+    // checks what the bridge writes while the game reports a position and a talking form id.
+    const std::filesystem::path peer_log = sandbox_appdata() + "/link-peer.out";
+    ChildProcess peer({"/usr/lib/wine/wine64", *peer_program, "700", "-1400", "35", "Riverwood", "4242"}, {}, peer_log);
+    ASSERT_TRUE(eventually([&] { return file_text(peer_log).find("link block ready") != std::string::npos; }, wine_start))
+        << file_text(peer_log);
+    const std::uint16_t port = free_port();
+    BridgeProcess bridge({"--port", std::to_string(port)});
+    ASSERT_TRUE(bridge.wait_for_output("listening on http://127.0.0.1:" + std::to_string(port))) << bridge.out();
+    HttpClient game(port);
+    // The peer reads for up to 30 s and ends once it has seen everything.
+    EXPECT_TRUE(eventually([&] {
+        game.post_json("/pos", R"({"x":700,"y":-1400,"z":35,"yaw":0,"cell_id":"Riverwood"})");
+        game.post_json("/talking", R"({"formids":[4242]})");
+        std::this_thread::sleep_for(80ms);
+        return !peer.running();
+    }, 40s));
+    EXPECT_EQ(peer.exit_status(), 0) << file_text(peer_log);
+}
+
+TEST(WindowsProgram, KeepsPreferencesUnderAUserFolderOutsideTheAnsiCodePage) {
+    if (!program_under_test().windows) GTEST_SKIP() << "the Windows program is needed";
+    // A prefix of its own for such a user (made at its first start), beside the suite's; Wine
+    // names the profile folder after USER.
+    const std::string user = "Łukasz-Наташа";
+    const auto suite_prefix = environment_value("WINEPREFIX");
+    ASSERT_TRUE(suite_prefix) << "WINEPREFIX names the suite's prefix";
+    const std::string prefix = *suite_prefix + "-user";
+    const std::filesystem::path folder = wine_preferences_folder(prefix, user);
+    std::filesystem::remove(folder / "voice.json");
+
+    // A user name makes the bridge take its client certificate at start; no server answers.
+    const std::uint16_t port = free_port();
+    BridgeProcess bridge({"--port", std::to_string(port), "--mumble-username", "prefs-check", "--mumble-port",
+                          std::to_string(free_port())},
+                         {{"WINEPREFIX", prefix}, {"USER", user}});
+    ASSERT_TRUE(bridge.wait_for_output("listening on http://127.0.0.1:" + std::to_string(port))) << bridge.out();
+    HttpClient api(port);
+    EXPECT_EQ(api.post_json("/audio/save", "{}").status, 200u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "voice.json")) << bridge.out();
+    EXPECT_TRUE(eventually([&] { return holds_client_certificate(folder / "voice-cert.pem"); })) << bridge.out();
+}
+
+}  // namespace
+}  // namespace orvin::test
