@@ -189,6 +189,8 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->cell_table = std::make_shared<Guarded<std::map<std::string, std::string>>>();
     state->listener_choices = std::make_shared<Guarded<state::ListenerChoices>>(initial_choices(saved));
     state->voice_channel = std::make_shared<Guarded<state::VoiceChannelStatus>>();
+    state->game_positions = std::make_shared<Guarded<state::GamePositions>>(
+        state::GamePositions{.source = saved.position_source.value_or(state::PositionSource::speaker), .report = nullptr});
     state->mumble_username = std::move(mumble_username);
     state->started = clock::Monotonic::now();
     return state;
