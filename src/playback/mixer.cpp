@@ -70,6 +70,14 @@ std::optional<std::uint64_t> Mixer::note_peer_fault(std::uint32_t session_id, cl
     return peer_faults_.with([&](std::map<std::uint32_t, PeerFaults>& faults) { return faults[session_id].note(now); });
 }
 
+std::map<std::uint32_t, std::uint64_t> Mixer::peer_faults_by_session() const {
+    return peer_faults_.with([](const std::map<std::uint32_t, PeerFaults>& by_session) {
+        std::map<std::uint32_t, std::uint64_t> totals;
+        for (const auto& [session, counted] : by_session) totals.emplace(session, counted.total());
+        return totals;
+    });
+}
+
 state::PlayerMix Mixer::choices_for(std::string_view name, clock::Monotonic::time_point now) const {
     if (!choices_) return {};
     return choices_->with([&](const state::ListenerChoices& choices) { return state::mix_of(choices, name, now); });
@@ -90,11 +98,6 @@ std::vector<state::SpeakerFigures> Mixer::speaker_figures() const {
     std::string own_cell;
     copy_own_cell(own_cell);
     const auto now = clock::Monotonic::now();
-    const auto faults = peer_faults_.with([](const std::map<std::uint32_t, PeerFaults>& by_session) {
-        std::map<std::uint32_t, std::uint64_t> totals;
-        for (const auto& [session, counted] : by_session) totals.emplace(session, counted.total());
-        return totals;
-    });
     return speakers_.with([&](const SpeakerTable& speakers) {
         std::vector<state::SpeakerFigures> figures;
         figures.reserve(speakers.size());
@@ -135,7 +138,6 @@ std::vector<state::SpeakerFigures> Mixer::speaker_figures() const {
             f.buffered_samples = speaker.buffer.size();
             f.underruns = speaker.underruns;
             f.priming = speaker.priming;
-            if (const auto found = faults.find(key.session); found != faults.end()) f.peer_faults = found->second;
             figures.push_back(std::move(f));
         }
         return figures;

@@ -90,6 +90,7 @@ public:
     std::uint32_t total_concealed_frames() const override;
     std::vector<state::SpeakerFigures> speaker_figures() const override;
     std::uint64_t total_peer_faults() const override { return total_peer_faults_.load(); }
+    std::map<std::uint32_t, std::uint64_t> peer_faults_by_session() const override;
 
     Guarded<SpeakerTable>& speakers() { return speakers_; }
     // When voice last arrived; the speakers' stream rests on it.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ struct SpeakerPoint {
 
 // One remote speaker as the mixer has it: what it last told about itself, or where the game
 // places it, when its voice last arrived, the gains it is mixed with now (none across cells),
-// its buffer, and the faults its client made.
+// and its buffer.
 struct SpeakerFigures {
     std::uint32_t session = 0;
     std::optional<std::string> cell;
@@ -50,7 +51,6 @@ struct SpeakerFigures {
     bool priming = true;
     PositionSource position_source = PositionSource::speaker;
     bool position_mismatch = false;  // its claims disagreed with the game's report for a while
-    std::uint64_t peer_faults = 0;
 };
 
 class MixerStatus {
@@ -67,6 +67,8 @@ public:
     virtual std::vector<SpeakerFigures> speaker_figures() const = 0;
     // Every fault of every speaker's client since the session's playback started.
     virtual std::uint64_t total_peer_faults() const = 0;
+    // The faults of each speaker's client while it is in the session, by session.
+    virtual std::map<std::uint32_t, std::uint64_t> peer_faults_by_session() const = 0;
 };
 
 // The sound devices as the control API lists them.

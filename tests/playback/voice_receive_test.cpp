@@ -363,9 +363,7 @@ TEST_F(Receive, UndecodablePacketsAreCountedForTheirSpeaker) {
     stranger.session_id = speaker_id + 1;
     receive(stranger);
     EXPECT_EQ(mixer->total_peer_faults(), 51u);
-    const auto figures = mixer->speaker_figures();
-    ASSERT_EQ(figures.size(), 1u);
-    EXPECT_EQ(figures[0].peer_faults, 50u);
+    EXPECT_EQ(mixer->peer_faults_by_session(), (std::map<std::uint32_t, std::uint64_t>{{speaker_id, 50}, {speaker_id + 1, 1}}));
     mixer->forget_speaker(speaker_id);
     EXPECT_EQ(mixer->total_peer_faults(), 51u) << "the session's total stays";
 }
