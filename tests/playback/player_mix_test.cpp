@@ -7,6 +7,7 @@
 // not heard until the report goes stale, and a client that floods undecodable voice is counted
 // packet by packet in a few log lines.
 #include "support/audio_bridge.hpp"
+#include "support/game_feed.hpp"
 #include "support/log_capture.hpp"
 #include "support/mumble_user.hpp"
 #include "support/pulse_server.hpp"
@@ -181,28 +182,6 @@ TEST(PartyVoice, ReachesTheMembersAnywhereCentredOverTheRadioAndNobodyElse) {
     }
 }
 
-// The game of a listener, posting the same report of the players it sees ten times a second on a
-// connection of its own until it stops, also on a failure.
-class GameReports {
-public:
-    GameReports(std::uint16_t port, std::string report)
-        : thread_([port, report = std::move(report)](std::stop_token stopped) {
-              HttpClient game(port);
-              while (!stopped.stop_requested()) {
-                  game.post_json("/players", report);
-                  std::this_thread::sleep_for(100ms);
-              }
-          }) {}
-    // Returns after the last report went out.
-    void stop() {
-        thread_.request_stop();
-        thread_.join();
-    }
-
-private:
-    std::jthread thread_;
-};
-
 std::string one_player_report(const char* name, float x, float y, const char* cell) {
     return R"({"players":[{"name":")" + std::string(name) + R"(","x":)" + std::to_string(x) + R"(,"y":)" +
            std::to_string(y) + R"(,"z":0,"cell_id":")" + cell + "\"}]}";
@@ -255,7 +234,7 @@ struct TalkerAndListener {
 TEST(GamePositions, AClaimBesideTheListenerIsInaudibleWhereTheGameSeesThePlayerFarOffAndIsFlagged) {
     TalkerAndListener scene("mal");
     ASSERT_TRUE(scene.talk_from(0, 50));  // its packets claim a place beside the listener
-    GameReports game(scene.listener.bridge.port(), one_player_report("mal", 0, 28000, "Inn"));
+    const GameFeed game(scene.listener.bridge.port(), one_player_report("mal", 0, 28000, "Inn"), "/players");
     scene.choose("speaker");
     const Levels claimed = scene.heard();
     ASSERT_GT(claimed.left, 0.02);
@@ -277,13 +256,12 @@ TEST(GamePositions, AClaimBesideTheListenerIsInaudibleWhereTheGameSeesThePlayerF
     EXPECT_EQ(shown_again["position_source"], "speaker");
     EXPECT_EQ(shown_again["position"]["y"], 50.0);
     EXPECT_EQ(shown_again["position_mismatch"], true) << "flagged for the game either way";
-    game.stop();
 }
 
 TEST(GamePositions, ABridgeIsHeardFromWhereTheGameSaysThePanningFollowingTheGame) {
     TalkerAndListener scene("ana");
     ASSERT_TRUE(scene.talk_from(400, 0));  // claims to stand on the listener's right
-    GameReports game(scene.listener.bridge.port(), one_player_report("ana", -400, 0, "Inn"));
+    const GameFeed game(scene.listener.bridge.port(), one_player_report("ana", -400, 0, "Inn"), "/players");
     const Levels claimed = scene.heard();
     EXPECT_GT(db(claimed.right / claimed.left), 6.0) << "on the right, where it claims to be";
     scene.choose("game");
@@ -291,7 +269,6 @@ TEST(GamePositions, ABridgeIsHeardFromWhereTheGameSaysThePanningFollowingTheGame
     EXPECT_GT(db(placed_by_game.left / placed_by_game.right), 6.0) << "on the left, where the game sees it";
     EXPECT_NEAR(db(placed_by_game.left / claimed.right), 0.0, 1.0) << "as loud, at the same distance";
     EXPECT_EQ(speaker_named(scene.listener, "ana")["position"]["x"], -400.0);
-    game.stop();
 }
 
 TEST(GamePositions, ASpeakerTheGameDoesNotListIsSilentUntilTheReportGoesStale) {
@@ -300,12 +277,12 @@ TEST(GamePositions, ASpeakerTheGameDoesNotListIsSilentUntilTheReportGoesStale) {
     const Levels claimed = scene.heard();
     const auto in_use = [&] { return scene.listener.diag()["position_source_in_use"]; };
     EXPECT_EQ(in_use(), "speaker");
-    GameReports game(scene.listener.bridge.port(), one_player_report("somebody else", 0, 150, "Inn"));
+    std::optional<GameFeed> game(std::in_place, scene.listener.bridge.port(),
+                                 one_player_report("somebody else", 0, 150, "Inn"), "/players");
     scene.choose("game");
     EXPECT_EQ(in_use(), "game");
     EXPECT_LT(db(scene.heard().left / claimed.left), -40.0) << "not where the game can see it";
-    game.stop();
-    // A report lasts 2 s.
+    game.reset();  // returns once the last report went out; it lasts 2 s
     EXPECT_TRUE(eventually([&] { return in_use() == "speaker"; }, 3s));
     EXPECT_TRUE(eventually([&] { return scene.heard(300ms).left > claimed.left / 2; }, 3s)) << "back at its own claim";
 }
