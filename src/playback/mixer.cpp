@@ -67,11 +67,11 @@ void Mixer::check_claims(SpeakerState& speaker, clock::Monotonic::time_point now
 
 std::optional<std::uint64_t> Mixer::note_peer_fault(std::uint32_t session_id, clock::Monotonic::time_point now) {
     total_peer_faults_.fetch_add(1);
-    return peer_faults_.with([&](std::map<std::uint32_t, PeerFaults>& faults) { return faults[session_id].note(now); });
+    return peer_faults_.with([&](std::map<std::uint32_t, PeerLines>& faults) { return faults[session_id].note(now); });
 }
 
 std::map<std::uint32_t, std::uint64_t> Mixer::peer_faults_by_session() const {
-    return peer_faults_.with([](const std::map<std::uint32_t, PeerFaults>& by_session) {
+    return peer_faults_.with([](const std::map<std::uint32_t, PeerLines>& by_session) {
         std::map<std::uint32_t, std::uint64_t> totals;
         for (const auto& [session, counted] : by_session) totals.emplace(session, counted.total());
         return totals;

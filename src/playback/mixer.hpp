@@ -8,11 +8,11 @@
 #include "state/listener_view.hpp"
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
+#include "common/peer_lines.hpp"
 #include "dsp/playback_reference.hpp"
 #include "dsp/sample_ring.hpp"
 #include "playback/occlusion_filter.hpp"
 #include "playback/playout_delay.hpp"
-#include "playback/peer_faults.hpp"
 #include "playback/radio_colour.hpp"
 #include "playback/speaker_mix.hpp"
 #include "playback/speaker_placement.hpp"
@@ -129,7 +129,7 @@ private:
     std::shared_ptr<const Guarded<state::ListenerChoices>> choices_;
     std::shared_ptr<const Guarded<state::GamePositions>> game_positions_;
     // By session; apart from the speaker table, which a client that only ever sends faults never enters.
-    Guarded<std::map<std::uint32_t, PeerFaults>> peer_faults_;
+    Guarded<std::map<std::uint32_t, PeerLines>> peer_faults_;
     std::atomic<std::uint64_t> total_peer_faults_{0};
 };
 
