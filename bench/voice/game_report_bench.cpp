@@ -2,8 +2,10 @@
 // steady tone and hearing the other, while the game posts /players with 512 entries 20 times a
 // second to the first, which places voices by it. Rows: no report, the report. Printed per row:
 // the time each POST takes to answer (p50, p99, max, in µs) and the CPU of this process (both
-// bridges, the game's client and the tones' analysis: the difference between the rows is the
-// report's). BENCH_SECONDS (default 15) sets each span.
+// bridges and the game's client: the difference between the rows is the report's). A last row
+// times the route's handler alone on the request thread (parsing, checking, the swap), without
+// the connection. BENCH_SECONDS (default 15) sets each span.
+#include "bridge/game_routes.hpp"
 #include "live_bench.hpp"
 #include "talking_pair.hpp"
 #include "support/http_client.hpp"
@@ -48,6 +50,25 @@ void measure(const char* row, std::uint16_t port, int seconds, bool report) {
                 row, cpu, at(0.5), at(0.99), took.back(), took.size(), players.size());
 }
 
+void time_handler() {
+    orvin::state::BridgeState state;
+    orvin::bridge::Request request{orvin::bridge::http::verb::post, "/players", 11};
+    request.set(orvin::bridge::http::field::content_type, "application/json");
+    request.body() = test::game_players_body(512);
+    constexpr int rounds = 2000;
+    std::vector<double> took;
+    took.reserve(rounds);
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        const auto answer = orvin::bridge::post_game_players(state, request);
+        took.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (answer.result_int() != 200) std::printf("refused: %s\n", answer.body().c_str());
+    }
+    std::sort(took.begin(), took.end());
+    std::printf("%-26s handler p50 %6.0f us  p99 %6.0f us  (%d calls)\n", "512 players, route alone", took[rounds / 2],
+                took[rounds * 99 / 100], rounds);
+}
+
 }  // namespace
 
 int main() {
@@ -58,5 +79,6 @@ int main() {
 
     measure("one stream each way", pair.bridge.bridge.port(), seconds, false);
     measure("with 512 players at 20/s", pair.bridge.bridge.port(), seconds, true);
+    time_handler();
     return 0;
 }
