@@ -294,8 +294,8 @@ TEST(PeerFaults, AFloodOfUndecodableVoiceIsCountedPacketByPacketInAFewLines) {
     Player cy("cy", rig.murmur);
     ASSERT_TRUE(eventually([&] { return cy.diag()["mumble_connected"] == true; }, 20s));
     MumbleUser flood(rig.murmur, {"flood", "", std::nullopt});
-    // Twelve seconds, where the proof takes sixty: the line after the first is due at 10 s;
-    // the minute's bound (one line at once, then one every 10 s: at most 7) is the unit test's.
+    // Twelve seconds, not a minute: the line after the first is due at 10 s; the minute's bound
+    // (one line at once, then one every 10 s: at most 7) is the rule's own test (tests/common).
     constexpr std::uint64_t packets = 1200;
     for (std::uint64_t seq = 1; seq <= packets; ++seq) {
         flood.send(transport::VoicePacket{
