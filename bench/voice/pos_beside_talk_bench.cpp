@@ -4,10 +4,8 @@
 // Rows: the chain as it starts, every switch off, and the microphone muted (nothing encoded).
 // BENCH_SECONDS (default 15) sets each span.
 #include "live_bench.hpp"
-#include "support/audio_bridge.hpp"
+#include "talking_pair.hpp"
 #include "support/http_client.hpp"
-#include "support/pulse_server.hpp"
-#include "support/wait_until.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -42,24 +40,14 @@ void measure(const char* row, std::uint16_t port, int seconds) {
 
 int main() {
     const int seconds = orvin::bench::span_seconds(15);
-    // Sink 0: both bridges' speakers; sinks 1 and 2: their microphone feeds.
-    test::PulseServer pulse{{"Bench Speakers", "Bench Mic Feed", "Other Mic Feed"}};
-    pulse.pactl("set-default-source sink1.monitor");
-    test::MurmurServer murmur;
-    murmur.start();
-    auto voice = orvin::bench::tone_into("sink1");
-    auto other_voice = orvin::bench::tone_into("sink2", 660);
-    test::MicBridge bridge("bridge", murmur);
-    test::MicBridge other("other", murmur);
-    other.client.post_json("/audio/device", R"({"kind":"input","name":"Monitor of Other Mic Feed"})");
-    for (auto* b : {&bridge, &other}) b->client.post_json("/audio/settings", R"({"output_gate_open":true})");
-    test::eventually([&] { return bridge.packets_sent() > 200 && other.packets_sent() > 200; }, 20s);
+    orvin::bench::TalkingPair pair;
+    pair.wait_until_talking();
 
-    measure("talking, chain as it starts", bridge.bridge.port(), seconds);
-    bridge.client.post_json("/audio/processing",
-                            R"({"noise_suppression":false,"echo_cancellation":false,"auto_gain":false})");
-    measure("talking, every switch off", bridge.bridge.port(), seconds);
-    bridge.client.post_json("/audio/settings", R"({"mute_input":true})");
-    measure("microphone muted", bridge.bridge.port(), seconds);
+    measure("talking, chain as it starts", pair.bridge.bridge.port(), seconds);
+    pair.bridge.client.post_json("/audio/processing",
+                                 R"({"noise_suppression":false,"echo_cancellation":false,"auto_gain":false})");
+    measure("talking, every switch off", pair.bridge.bridge.port(), seconds);
+    pair.bridge.client.post_json("/audio/settings", R"({"mute_input":true})");
+    measure("microphone muted", pair.bridge.bridge.port(), seconds);
     return 0;
 }

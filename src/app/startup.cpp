@@ -194,6 +194,8 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->spatial = std::make_shared<state::SpatialChoice>();
     state->spatial->mode.store(saved.spatial.value_or(state::SpatialMode::stereo));
     state->voice_channel = std::make_shared<Guarded<state::VoiceChannelStatus>>();
+    state->game_positions = std::make_shared<Guarded<state::GamePositions>>(
+        state::GamePositions{.source = saved.position_source.value_or(state::PositionSource::speaker), .report = nullptr});
     state->mumble_username = std::move(mumble_username);
     state->started = clock::Monotonic::now();
     return state;

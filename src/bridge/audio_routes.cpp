@@ -99,6 +99,7 @@ Response post_save(const state::BridgeState& state) {
     local::VoicePrefs prefs = local::settings_prefs(state.settings->get(), state.processing->get());
     prefs.input = current_input_device(state);
     prefs.output = current_output_device(state);
+    prefs.position_source = state.game_positions->with([](const state::GamePositions& p) { return p.source; });
     prefs.players = saved_players(state);
     prefs.spatial = state.spatial->mode.load();
     local::save_prefs(prefs);

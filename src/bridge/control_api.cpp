@@ -1,6 +1,7 @@
 #include "bridge/control_api.hpp"
 
 #include "bridge/audio_routes.hpp"
+#include "bridge/game_routes.hpp"
 #include "bridge/player_routes.hpp"
 #include "bridge/position_feed.hpp"
 #include "bridge/processing_route.hpp"
@@ -78,6 +79,9 @@ std::shared_ptr<const Router> make_control_api(StatePtr state, boost::asio::any_
         .add("/audio/processing", verb::post, with_state(state, post_processing))
         .add("/audio/spatial", verb::get, with_state(state, get_spatial))
         .add("/audio/spatial", verb::post, blocking_with_state(state, blocking, post_spatial))
+        .add("/players", verb::post, with_state(state, post_game_players))
+        .add("/audio/position-source", verb::get, with_state(state, get_position_source))
+        .add("/audio/position-source", verb::post, with_state(state, post_position_source))
         .add("/", verb::get, [](const Request&) -> boost::asio::awaitable<Response> { co_return status_page_response(); });
     return router;
 }

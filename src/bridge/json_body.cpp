@@ -1,7 +1,10 @@
 #include "bridge/json_body.hpp"
 
+#include "common/json_text.hpp"
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace orvin::bridge {
 namespace {
@@ -35,6 +38,10 @@ Response json_syntax_rejection(const Error& error) {
 Response json_shape_rejection(const std::string& message) {
     return text_response(http::status::unprocessable_entity,
                          "Failed to deserialize the JSON body into the target type: " + message);
+}
+
+std::string refused_number_text(float value) {
+    return "floating point `" + (std::isfinite(value) ? json::f32(value) : std::string(value > 0 ? "inf" : "-inf")) + "`";
 }
 
 }  // namespace orvin::bridge

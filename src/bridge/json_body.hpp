@@ -23,6 +23,8 @@ auto extract_json(const Request& request, std::string_view type_name, Read read)
 Response unsupported_media_type();
 Response json_syntax_rejection(const Error& error);
 Response json_shape_rejection(const std::string& message);
+// A number a route refuses, as the reader words numbers: "floating point `2.5`", "floating point `inf`".
+std::string refused_number_text(float value);
 
 template <class Read>
 auto extract_json(const Request& request, std::string_view type_name, Read read)

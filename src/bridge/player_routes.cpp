@@ -4,7 +4,6 @@
 #include "common/json_text.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 namespace orvin::bridge {
@@ -21,18 +20,13 @@ struct PartyBody {
     std::optional<bool> talk;
 };
 
-// As the reader words the numbers it refuses.
-std::string number_text(float value) {
-    return "floating point `" + (std::isfinite(value) ? json::f32(value) : std::string(value > 0 ? "inf" : "-inf")) + "`";
-}
-
 PlayerBody read_player(json::ObjectReader& r) {
     r.refuse_unknown({"name", "volume", "muted"});
     PlayerBody body{r.required_string({"name"}), r.optional_f32({"volume"}), r.optional_bool({"muted"})};
     if (r.error()) return body;
     if (body.name.empty()) r.refuse("name: must not be empty");
     if (body.volume && !state::is_player_volume(*body.volume)) {
-        r.refuse("volume: invalid value: " + number_text(*body.volume) + ", expected a volume from 0 to 2");
+        r.refuse("volume: invalid value: " + refused_number_text(*body.volume) + ", expected a volume from 0 to 2");
     }
     return body;
 }
@@ -45,7 +39,7 @@ std::vector<std::pair<std::string, float>> read_occlusion(json::ObjectReader& r)
     for (const auto& [name, value] : *players) {
         if (name.empty()) r.refuse("players: a name must not be empty");
         if (!state::is_occlusion(value)) {
-            r.refuse("players." + name + ": invalid value: " + number_text(value) + ", expected an occlusion from 0 to 1");
+            r.refuse("players." + name + ": invalid value: " + refused_number_text(value) + ", expected an occlusion from 0 to 1");
         }
     }
     return std::move(*players);

@@ -54,8 +54,11 @@ std::string speaker_json(const SpeakersSnapshot& snapshot, std::uint32_t session
     const state::SpeakerFigures* heard = figures_of(snapshot, session);
     std::optional<std::string> name;
     if (const auto found = snapshot.roster.find(session); found != snapshot.roster.end()) name = found->second;
-    // The announcement tables are newer than what the last voice packet carried.
-    std::optional<std::string> cell = find_by_name(snapshot.cells, name);
+    const auto faults = snapshot.peer_faults.find(session);
+    const bool game_places = heard && heard->position_source == state::PositionSource::game;
+    // The announcement tables are newer than what the last voice packet carried, but the game's
+    // report, when it places the speaker, outranks both.
+    std::optional<std::string> cell = game_places ? heard->cell : find_by_name(snapshot.cells, name);
     if (!cell && heard) cell = heard->cell;
     std::optional<float> range = find_by_name(snapshot.ranges, name);
     if (!range && heard) range = heard->range;
@@ -91,6 +94,9 @@ std::string speaker_json(const SpeakersSnapshot& snapshot, std::uint32_t session
         .add("muted", chosen.muted)
         .add("occlusion", chosen.occlusion)
         .add("party_member", chosen.party_member)
+        .add("position_source", state::position_source_name(heard ? heard->position_source : state::PositionSource::speaker))
+        .add("position_mismatch", heard && heard->position_mismatch)
+        .add("peer_faults", faults == snapshot.peer_faults.end() ? std::uint64_t{0} : faults->second)
         .compact();
 }
 
@@ -105,7 +111,10 @@ SpeakersSnapshot take_snapshot(const state::BridgeState& state) {
     snapshot.roster = state.roster->get();
     snapshot.ranges = state.source_ranges->get();
     snapshot.cells = state.cell_table->get();
-    if (const auto mixer = state.stats->mixer.get()) snapshot.figures = mixer->speaker_figures();
+    if (const auto mixer = state.stats->mixer.get()) {
+        snapshot.figures = mixer->speaker_figures();
+        snapshot.peer_faults = mixer->peer_faults_by_session();
+    }
     return snapshot;
 }
 

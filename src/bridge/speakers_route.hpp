@@ -26,6 +26,8 @@ struct SpeakersSnapshot {
     std::map<std::string, float> ranges;
     std::map<std::string, std::string> cells;
     std::vector<state::SpeakerFigures> figures;
+    // By session, also of clients that never sent one good packet and so have no figures.
+    std::map<std::uint32_t, std::uint64_t> peer_faults;
     state::ListenerChoices choices;
     clock::Monotonic::time_point taken_at = clock::Monotonic::now();
 };

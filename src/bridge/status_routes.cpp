@@ -64,6 +64,8 @@ Response get_audio_diag(const state::BridgeState& state) {
     const bool udp = udp_link && state::udp_active(*udp_link, now);
     const auto mixer = stats.mixer.get();
     const state::VoiceChannelStatus channel = state.voice_channel->get();
+    const std::uint64_t peer_faults = mixer ? mixer->total_peer_faults() : 0;
+    const bool game_places = state::game_in_use(state.game_positions->get(), clock::Monotonic::now());
 
     // The status flags are held together, in this order, while the mixer and settings are read.
     auto capture_lock = stats.capture_ok.lock_for_nesting();
@@ -123,6 +125,10 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("rate_limited_waited", stats.rate_limited_waited.load())
                              .add("rate_limited_longest_wait_ms", stats.rate_limited_longest_wait_ms.load())
                              .add("binaural_error", state.spatial->error.get())
+                             .add("peer_faults", peer_faults)
+                             .add("position_source_in_use",
+                                  state::position_source_name(game_places ? state::PositionSource::game
+                                                                          : state::PositionSource::speaker))
                              .compact());
 }
 

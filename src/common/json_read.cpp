@@ -20,22 +20,62 @@ std::string kind_of(const nlohmann::json& v) {
     }
 }
 
+// Builds the document as nlohmann's own parser does and records the keys of the top-level object
+// as it goes: nlohmann would silently keep only the last of two equal keys. A parse callback
+// would do the same at a cost: it makes a JSON value of every key in the document and runs for
+// every value, which made a 30 KB body take half as long again to read.
+class KeyRecordingParser {
+public:
+    explicit KeyRecordingParser(Document& doc) : doc_(doc), build_(doc.value) {}
+
+    bool null() { return build_.null(); }
+    bool boolean(bool value) { return build_.boolean(value); }
+    bool number_integer(nlohmann::json::number_integer_t value) { return build_.number_integer(value); }
+    bool number_unsigned(nlohmann::json::number_unsigned_t value) { return build_.number_unsigned(value); }
+    bool number_float(nlohmann::json::number_float_t value, const std::string& text) { return build_.number_float(value, text); }
+    bool string(std::string& value) { return build_.string(value); }
+    bool binary(nlohmann::json::binary_t& value) { return build_.binary(value); }
+    bool start_object(std::size_t size) {
+        ++depth_;
+        return build_.start_object(size);
+    }
+    bool key(std::string& value) {
+        if (depth_ == 1) doc_.top_level_keys.push_back(value);
+        return build_.key(value);
+    }
+    bool end_object() {
+        --depth_;
+        return build_.end_object();
+    }
+    bool start_array(std::size_t size) {
+        ++depth_;
+        return build_.start_array(size);
+    }
+    bool end_array() {
+        --depth_;
+        return build_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        return build_.parse_error(position, token, error);
+    }
+
+private:
+    Document& doc_;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> build_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
 std::string invalid_type(std::string_view field, const nlohmann::json& v, std::string_view expected) {
     return std::string(field) + ": invalid type: " + kind_of(v) + ", expected " + std::string(expected);
 }
 
-}  // namespace
-
 Result<Document> parse(std::string_view text) {
     Document doc;
-    // Keys of the top-level object are seen at depth 1; nlohmann would silently keep only
-    // the last of two equal keys, so they are recorded here to detect duplicates.
-    auto record_keys = [&doc](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1) doc.top_level_keys.push_back(parsed.get<std::string>());
-        return true;
-    };
+    KeyRecordingParser builder(doc);
     try {
-        doc.value = nlohmann::json::parse(text.begin(), text.end(), record_keys);
+        nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::exception& e) {
         return Error(e.what());
     }

@@ -24,6 +24,10 @@ struct Document {
 // Parses one JSON value; trailing non-space text is an error. The error text is the reader's.
 Result<Document> parse(std::string_view text);
 
+// The shape problem of a value of the wrong type, as the reader words it: "x: invalid type:
+// string \"a\", expected f32", for readers of nested members.
+std::string invalid_type(std::string_view field, const nlohmann::json& value, std::string_view expected);
+
 // Reads the members of a top-level object. Each accessor names the member and its aliases;
 // the first problem met is kept and later accessors return defaults.
 class ObjectReader {

@@ -26,6 +26,7 @@ AudioEngine::AudioEngine(boost::asio::any_io_executor executor, boost::asio::any
       listener_position_(state.listener_position),
       own_cell_(state.own_cell),
       spatial_choice_(state.spatial),
+      game_positions_(state.game_positions),
       playback_health_{state.stats, state.playback_error},
       expected_loss_(state.stats, &state.stats->expected_loss_percent),
       tables_(mumble_client::session_tables(state)) {}
@@ -56,7 +57,7 @@ Result<mumble_client::CaptureStart> AudioEngine::start_capture() {
 Result<std::shared_ptr<state::MixerStatus>> AudioEngine::start_playback() {
     if (!context_) return unavailable_;
     auto mixer = std::make_shared<Mixer>(listener_position_, own_cell_, reference_, tables_.listener_choices,
-                                         MixerSpatial{spatial_choice_, spatial_set_});
+                                         MixerSpatial{spatial_choice_, spatial_set_}, game_positions_);
     auto control = DevicePlaybackControl::create(context_, settings_, mixer, playback_health_, blocking_);
     auto stream = voice::start_playback(*context_, settings_, mixer, control->failure_hook());
     if (!stream) return stream.error();

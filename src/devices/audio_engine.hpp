@@ -54,6 +54,7 @@ private:
     std::shared_ptr<Guarded<std::string>> own_cell_;
     std::shared_ptr<const state::SpatialChoice> spatial_choice_;
     std::shared_ptr<SpatialSet> spatial_set_ = std::make_shared<SpatialSet>(default_hrtf_set_path());
+    std::shared_ptr<Guarded<state::GamePositions>> game_positions_;
     voice::PlaybackHealth playback_health_;
     std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss_;
     mumble_client::SessionTables tables_;

@@ -92,6 +92,8 @@ std::string prefs_to_text(const VoicePrefs& prefs) {
     text.add("input", prefs.input).add("output", prefs.output);
     state::for_each_setting(saved_settings,
                             [&](const auto& setting) { text.add_raw(setting.key, optional_text(prefs.*setting.saved)); });
+    text.add_raw("position_source",
+                 prefs.position_source ? json::string(state::position_source_name(*prefs.position_source)) : "null");
     text.add_raw("players", players_text(prefs.players));
     if (prefs.spatial) {
         text.add("spatial", state::spatial_mode_name(*prefs.spatial));
@@ -108,6 +110,10 @@ VoicePrefs prefs_from_text(std::string_view text) {
     VoicePrefs prefs{.input = reader.optional_string({"input"}), .output = reader.optional_string({"output"})};
     state::for_each_setting(saved_settings,
                             [&](const auto& setting) { prefs.*setting.saved = state::read_member(reader, setting); });
+    // A name of another version is left out alone, as a bad player entry is.
+    if (const auto source = reader.optional_string({"position_source"})) {
+        prefs.position_source = state::position_source_named(*source);
+    }
     prefs.players = players_from(reader.optional_member({"players"}));
     if (const auto spatial = reader.optional_string({"spatial"})) prefs.spatial = state::spatial_mode_named(*spatial);
     return reader.error() ? VoicePrefs{} : prefs;

@@ -1,6 +1,7 @@
 #pragma once
 // The player's audio preferences in voice.json under the per-user application-data folder.
 #include "state/audio_settings.hpp"
+#include "state/game_positions.hpp"
 #include "state/listener_choices.hpp"
 #include "state/processing_settings.hpp"
 #include "state/settings_table.hpp"
@@ -22,6 +23,10 @@ struct VoicePrefs {
 #define ORVIN_SAVED_MEMBER(Record, name) std::optional<decltype(state::Record::name)> name{};
     ORVIN_SAVED_SETTINGS(ORVIN_SAVED_MEMBER)
 #undef ORVIN_SAVED_MEMBER
+    // Where the listener hears positional voices from; a file of before has none ("speaker"). Kept
+    // apart from the settings table: it is a name, not a switch or a gain, and its route's member
+    // ("source") is not its key here.
+    std::optional<state::PositionSource> position_source{};
     // The listener's volume and mute for other players, by user name.
     std::map<std::string, state::PlayerSetting> players{};
     // The spatial renderer chosen; a file without it (or with a mode this build does not know)

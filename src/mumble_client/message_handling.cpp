@@ -34,6 +34,15 @@ std::optional<std::string> sender_name(const mumble_proto::TextMessage& message,
     });
 }
 
+// A line about what a sender wrote, when its budget allows one (common/peer_lines.hpp).
+void tell_text(const mumble_proto::TextMessage& message, const SessionTables& tables, std::string_view what) {
+    const auto told = tables.text_lines->with(
+        [&](std::map<std::uint32_t, PeerLines>& lines) { return lines[message.actor()].note(clock::Monotonic::now()); });
+    if (!told) return;
+    logger().info("{}: actor={} msg=\"{}\" ({} from this sender since the last line)", what, message.actor(),
+                  printable(message.message()), *told);
+}
+
 }  // namespace
 
 SessionTables session_tables(const state::BridgeState& state) {
@@ -73,6 +82,7 @@ void handle_user_state(const mumble_proto::UserState& state, const SessionTables
 
 void handle_user_remove(const mumble_proto::UserRemove& remove, const SessionTables& tables) {
     logger().info("user left: session={}", remove.session());
+    tables.text_lines->with([&](auto& lines) { lines.erase(remove.session()); });
     const auto name = tables.roster->with([&](auto& roster) -> std::optional<std::string> {
         const auto it = roster.find(remove.session());
         if (it == roster.end()) return std::nullopt;
@@ -90,7 +100,7 @@ void handle_text_message(const mumble_proto::TextMessage& message, const Session
     const std::string& text = message.message();
     if (is_range_announcement(text)) {
         const auto range = parse_range_announcement(text);
-        if (!range) return;
+        if (!range) return tell_text(message, tables, "refused announcement");
         const auto name = sender_name(message, tables);
         if (!name) return;
         tables.source_ranges->with([&](auto& ranges) { ranges[*name] = *range; });
@@ -98,13 +108,13 @@ void handle_text_message(const mumble_proto::TextMessage& message, const Session
     }
     if (is_cell_announcement(text)) {
         const auto cell = parse_cell_announcement(text);
-        if (!cell) return;
+        if (!cell) return tell_text(message, tables, "refused announcement");
         const auto name = sender_name(message, tables);
         if (!name) return;
         tables.cell_table->with([&](auto& cells) { cells[*name] = *cell; });
         return;
     }
-    logger().info("text: actor={} msg=\"{}\"", message.actor(), printable(text));
+    tell_text(message, tables, "text");
 }
 
 void log_server_message(const transport::ControlMessage& message) {

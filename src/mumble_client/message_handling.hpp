@@ -1,6 +1,7 @@
 #pragma once
 // What the receive loop does with the server's messages: the roster of users, the voice
 // ranges and cells other bridges announce, and the log lines of the session.
+#include "common/peer_lines.hpp"
 #include "state/bridge_state.hpp"
 #include "transport/control_frame.hpp"
 
@@ -18,6 +19,9 @@ struct SessionTables {
     std::shared_ptr<Guarded<std::map<std::string, std::string>>> cell_table;
     // The listener's party among them: the players whose whispers are heard, and whom ours reach.
     std::shared_ptr<Guarded<state::ListenerChoices>> listener_choices = std::make_shared<Guarded<state::ListenerChoices>>();
+    // The lines each sender's texts and refused announcements may cost the log, by session.
+    std::shared_ptr<Guarded<std::map<std::uint32_t, PeerLines>>> text_lines =
+        std::make_shared<Guarded<std::map<std::uint32_t, PeerLines>>>();
 };
 
 SessionTables session_tables(const state::BridgeState& state);

@@ -73,8 +73,7 @@ void mix_speaker(const SpeakerKey& key, SpeakerState& speaker, const Pass& pass,
         playout.waited(frames);
         return;
     }
-    const SpeakerMix mix = speaker_mix(key.stream, {speaker.position, speaker.range, speaker.cell}, pass.listener,
-                                       pass.own_cell, pass.mixer.choices_for(speaker.name, pass.now));
+    const auto [mix, heard_from] = pass.mixer.mix_speaker(key, speaker, pass.listener, pass.own_cell, pass.now);
     if (!mix.heard) {
         // Decoded all the same, and gone as it would have played.
         speaker.buffer.drop_front(frames);
@@ -99,7 +98,7 @@ void mix_speaker(const SpeakerKey& key, SpeakerState& speaker, const Pass& pass,
     const std::span<float> voice(pass.voice.data(), frames);
     read_voice(speaker.buffer, taken, voice);
     colour_voice(speaker, mix, voice);
-    pass.renderer.place(speaker.spatial, voice, mix.gains, voice_direction(key.stream, speaker.position, pass.listener),
+    pass.renderer.place(speaker.spatial, voice, mix.gains, voice_direction(key.stream, heard_from, pass.listener),
                         {out.left, out.right});
     speaker.buffer.drop_front(taken);
 }

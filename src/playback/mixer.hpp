@@ -9,6 +9,7 @@
 #include "state/spatial_choice.hpp"
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
+#include "common/peer_lines.hpp"
 #include "dsp/playback_reference.hpp"
 #include "dsp/sample_ring.hpp"
 #include "playback/occlusion_filter.hpp"
@@ -17,6 +18,7 @@
 #include "playback/spatial_renderer.hpp"
 #include "playback/spatial_set.hpp"
 #include "playback/speaker_mix.hpp"
+#include "playback/speaker_placement.hpp"
 #include "playback/voice_arrivals.hpp"
 #include "transport/voice_packet.hpp"
 
@@ -59,6 +61,8 @@ struct SpeakerState {
     OcclusionFilter occlusion;
     RadioColour radio;
     SpeakerSpatial spatial;
+    SpeakerPlacement placement;
+    MismatchWatch mismatch;
 };
 
 // A speaker's session and the stream; a plain session stands for its positional voice.
@@ -82,18 +86,22 @@ struct MixerSpatial {
 // One per session, shared by the receive path and every playback stream of the session.
 class Mixer final : public state::MixerStatus {
 public:
-    // Every stream of the session writes what it plays into `reference`, when there is one, and
-    // hears each speaker as `choices` say (as chosen by nobody without them), through the
+    // Every stream of the session writes what it plays into `reference`, when there is one, hears
+    // each speaker as `choices` say (as chosen by nobody without them), places each as
+    // `game_positions` say (by the speakers' own claims without them) and renders it through the
     // spatial renderer `spatial` chooses (the stereo pan without it).
     Mixer(std::shared_ptr<Guarded<state::ListenerPosition>> listener_position,
           std::shared_ptr<Guarded<std::string>> own_cell, std::shared_ptr<PlaybackReference> reference = nullptr,
-          std::shared_ptr<const Guarded<state::ListenerChoices>> choices = nullptr, MixerSpatial spatial = {});
+          std::shared_ptr<const Guarded<state::ListenerChoices>> choices = nullptr, MixerSpatial spatial = {},
+          std::shared_ptr<const Guarded<state::GamePositions>> game_positions = nullptr);
 
     std::uint32_t total_underruns() const override;
     std::uint32_t priming_speakers() const override;
     std::uint32_t total_rebuilt_frames() const override;
     std::uint32_t total_concealed_frames() const override;
     std::vector<state::SpeakerFigures> speaker_figures() const override;
+    std::uint64_t total_peer_faults() const override { return total_peer_faults_.load(); }
+    std::map<std::uint32_t, std::uint64_t> peer_faults_by_session() const override;
 
     Guarded<SpeakerTable>& speakers() { return speakers_; }
     // When voice last arrived; the speakers' stream rests on it.
@@ -107,6 +115,20 @@ public:
     // The listener's choices about the player of that name, now; under the speaker table's lock
     // in a mixing pass, the one lock taken inside it.
     state::PlayerMix choices_for(std::string_view name, clock::Monotonic::time_point now) const;
+    // How the speaker sounds in a mixing pass: placed (speaker_placement.hpp) and mixed
+    // (speaker_mix.hpp), its place moved on; `from` is where the spatial renderer places it.
+    // Under the speaker table's lock; the game's report is read in place under its own lock
+    // inside it, then the listener's choices.
+    struct HeardMix {
+        SpeakerMix mix;
+        std::optional<transport::VoicePosition> from;
+    };
+    HeardMix mix_speaker(const SpeakerKey& key, SpeakerState& speaker, const state::ListenerPosition& listener,
+                           const std::string& own_cell, clock::Monotonic::time_point now) const;
+    // A packet's claims, just stored, against the game's report; under the speaker table's lock.
+    void check_claims(SpeakerState& speaker, clock::Monotonic::time_point now) const;
+    // One fault of the speaker's client; when a log line is due, the number of faults it tells of.
+    std::optional<std::uint64_t> note_peer_fault(std::uint32_t session_id, clock::Monotonic::time_point now);
     PlaybackReference* reference() const { return reference_.get(); }
     state::ListenerPosition listener_position() const { return listener_position_->get(); }
     // The set speakers are to be rendered binaurally with now; none for the stereo pan.
@@ -128,6 +150,10 @@ private:
     std::shared_ptr<const Guarded<state::ListenerChoices>> choices_;
     MixerSpatial spatial_;
     std::atomic<std::uint64_t> passes_{0};
+    std::shared_ptr<const Guarded<state::GamePositions>> game_positions_;
+    // By session; apart from the speaker table, which a client that only ever sends faults never enters.
+    Guarded<std::map<std::uint32_t, PeerLines>> peer_faults_;
+    std::atomic<std::uint64_t> total_peer_faults_{0};
 };
 
 }  // namespace orvin::voice

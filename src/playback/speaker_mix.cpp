@@ -14,8 +14,6 @@ constexpr float centre = 0.70710678f;
 
 SpeakerGains times(SpeakerGains gains, float volume) { return {gains.left * volume, gains.right * volume}; }
 
-SpeakerMix unheard() { return {false, {0.0f, 0.0f}, 0.0f, false}; }
-
 }  // namespace
 
 SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speaker, std::optional<float> range,
@@ -38,12 +36,12 @@ SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speake
 
 SpeakerMix speaker_mix(VoiceStream stream, const SpeakerPlace& place, const state::ListenerPosition& listener,
                        const std::string& own_cell, const state::PlayerMix& chosen) {
-    if (chosen.muted) return unheard();
+    if (chosen.muted) return unheard;
     if (stream == VoiceStream::party) {
-        if (!chosen.party_member) return unheard();
+        if (!chosen.party_member) return unheard;
         return {true, times({centre, centre}, chosen.volume), 0.0f, true};
     }
-    if (state::in_other_cell(place.cell, own_cell)) return unheard();
+    if (state::in_other_cell(place.cell, own_cell)) return unheard;
     return {true, times(speaker_gains(place.position, place.range, listener), chosen.volume), chosen.occlusion, false};
 }
 

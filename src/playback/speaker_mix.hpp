@@ -7,16 +7,15 @@
 // whisper from someone outside the party is not heard at all.
 #include "state/bridge_state.hpp"
 #include "state/listener_choices.hpp"
+#include "playback/speaker_placement.hpp"
 #include "transport/voice_packet.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvin::voice {
-
-// A player's voice reaches us two ways, each a stream of its own with its own decoder and buffer.
-enum class VoiceStream : std::uint8_t { positional, party };
 
 struct SpeakerGains {
     float left = 1.0f;
@@ -29,11 +28,11 @@ struct SpeakerGains {
 SpeakerGains speaker_gains(const std::optional<transport::VoicePosition>& speaker, std::optional<float> range,
                            const state::ListenerPosition& listener);
 
-// What a speaker last told about itself.
+// Where a speaker is heard from (speaker_placement.hpp), and its range.
 struct SpeakerPlace {
     const std::optional<transport::VoicePosition>& position;
     std::optional<float> range;
-    const std::optional<std::string>& cell;
+    std::optional<std::string_view> cell;
 };
 
 struct SpeakerMix {
@@ -42,6 +41,8 @@ struct SpeakerMix {
     float occlusion = 0.0f;  // 0 in plain sight, 1 fully blocked
     bool radio = false;
 };
+
+inline constexpr SpeakerMix unheard{false, {0.0f, 0.0f}, 0.0f, false};
 
 SpeakerMix speaker_mix(VoiceStream stream, const SpeakerPlace& place, const state::ListenerPosition& listener,
                        const std::string& own_cell, const state::PlayerMix& chosen);

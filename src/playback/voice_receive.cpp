@@ -50,8 +50,11 @@ void play_out(VoiceReceiveState::Speaker& speaker, const Playout& due, std::span
     }
     const int decoded = opus_decode(decoder, data, size, pcm.data(), static_cast<int>(pcm.size()), 0);
     if (decoded < 0) {
-        log::get(log::Target::mumble_client)
-            .warn("decode error: opus decode: {}", opus_error_text(decoded));
+        if (const auto told = mixer.note_peer_fault(key.session, clock::Monotonic::now())) {
+            log::get(log::Target::mumble_client)
+                .warn("decode error: opus decode: {} (session {}: {} undecodable since the last line)",
+                      opus_error_text(decoded), key.session, *told);
+        }
         return;
     }
     speaker.after_music_layer = music_layer_only(due.packet);
@@ -168,6 +171,7 @@ void push_speaker_audio(Mixer& mixer, const SpeakerKey& key, std::span<const std
         if (meta.position) speaker.position = meta.position;
         if (const auto range = meta.range ? state::accepted_voice_range(*meta.range) : std::nullopt) speaker.range = range;
         if (meta.cell) speaker.cell = meta.cell;
+        mixer.check_claims(speaker, *speaker.last_voice);
     });
     mixer.arrivals().note_voice();
 }

@@ -2,9 +2,11 @@
 // What the control API needs from the audio engine's running streams. The engine provides
 // the implementations; until a Mumble session has opened streams the cells stay empty.
 #include "common/error.hpp"
+#include "state/game_positions.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +36,9 @@ struct SpeakerPoint {
     float x = 0, y = 0, z = 0;
 };
 
-// One remote speaker as the mixer has it: what it last told about itself, when its voice last
-// arrived, the gains it is mixed with now (none across cells), and its buffer.
+// One remote speaker as the mixer has it: what it last told about itself, or where the game
+// places it, when its voice last arrived, the gains it is mixed with now (none across cells),
+// and its buffer.
 struct SpeakerFigures {
     std::uint32_t session = 0;
     std::optional<std::string> cell;
@@ -46,6 +49,8 @@ struct SpeakerFigures {
     std::size_t buffered_samples = 0;
     std::uint32_t underruns = 0;
     bool priming = true;
+    PositionSource position_source = PositionSource::speaker;
+    bool position_mismatch = false;  // its claims disagreed with the game's report for a while
 };
 
 class MixerStatus {
@@ -60,6 +65,10 @@ public:
     virtual std::uint32_t total_concealed_frames() const = 0;
     // By session.
     virtual std::vector<SpeakerFigures> speaker_figures() const = 0;
+    // Every fault of every speaker's client since the session's playback started.
+    virtual std::uint64_t total_peer_faults() const = 0;
+    // The faults of each speaker's client while it is in the session, by session.
+    virtual std::map<std::uint32_t, std::uint64_t> peer_faults_by_session() const = 0;
 };
 
 // The sound devices as the control API lists them.

@@ -7,6 +7,7 @@
 #include "common/guarded.hpp"
 #include "state/audio_controls.hpp"
 #include "state/audio_settings.hpp"
+#include "state/game_positions.hpp"
 #include "state/listener_choices.hpp"
 #include "state/processing_settings.hpp"
 #include "state/spatial_choice.hpp"
@@ -130,6 +131,11 @@ struct BridgeState {
     Cell<SpatialSetLoader> spatial_set;
     // Writes: the session (channel moves). Reads: /audio/diag.
     Cell<Guarded<VoiceChannelStatus>> voice_channel;
+    // Writes: /players (the game's report, a pointer swap), /audio/position-source and start-up
+    // (voice.json). Reads: playback (inside the speaker table's lock, each speaker's place looked
+    // up in the report in place), received voice (claims against the report), /audio/speakers,
+    // /audio/diag.
+    Cell<Guarded<GamePositions>> game_positions = std::make_shared<Guarded<GamePositions>>();
     std::string mumble_username;
     clock::Monotonic::time_point started;
     // The sound devices for the device listing; none when the program has no audio layer.

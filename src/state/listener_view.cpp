@@ -28,7 +28,7 @@ std::optional<double> direction_degrees(const ListenerView& view) {
     return degrees == -180.0 ? 180.0 : degrees;
 }
 
-bool in_other_cell(const std::optional<std::string>& speaker_cell, const std::string& own_cell) {
+bool in_other_cell(std::optional<std::string_view> speaker_cell, std::string_view own_cell) {
     return speaker_cell && own_cell != unknown_cell && *speaker_cell != unknown_cell && *speaker_cell != own_cell;
 }
 

@@ -4,6 +4,7 @@
 #include "state/bridge_state.hpp"
 
 #include <optional>
+#include <string_view>
 
 namespace orvin::state {
 
@@ -20,6 +21,6 @@ ListenerView view_from(const ListenerPosition& listener, double x, double y, dou
 std::optional<double> direction_degrees(const ListenerView& view);
 
 // Speakers in another cell are not heard; an unknown cell on either side lets them through.
-bool in_other_cell(const std::optional<std::string>& speaker_cell, const std::string& own_cell);
+bool in_other_cell(std::optional<std::string_view> speaker_cell, std::string_view own_cell);
 
 }  // namespace orvin::state

@@ -111,6 +111,23 @@ TEST_F(ProgramSound, TonesFlowBothWaysThroughTheServerPannedByPosition) {
     EXPECT_EQ(log.find("still had work"), std::string::npos) << log;
 }
 
+// The program's player hears the bridge from where the program's game sees it: the bridge's
+// packets claim the right, the game's report the left.
+TEST_F(ProgramSound, TheProgramHearsTheBridgeWhereItsGameSeesIt) {
+    ToneSource bridge_voice(*context, sinks[1], 660.0);
+    StereoRecorder program_ears(*context, monitors[2]);
+    const GameFeed programs_game(port, R"({"x":0,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"})");
+    const GameFeed bridges_game(bridge->bridge.port(), R"({"x":210,"y":0,"z":0,"yaw":0,"cell_id":"Riverwood"})");
+    const GameFeed programs_sight(
+        port, R"({"players":[{"name":"bridge","x":-210,"y":0,"z":0,"cell_id":"Riverwood"}]})", "/players");
+    EXPECT_TRUE(eventually([&] { const auto l = program_ears.listen(300ms); return l.right > 0.01 && l.right > 2 * l.left; }, patience))
+        << "heard on the right, where the bridge claims to be";
+    EXPECT_EQ(api->post_json("/audio/position-source", R"({"source":"game"})").body, R"({"source":"game"})");
+    EXPECT_TRUE(eventually([&] { const auto l = program_ears.listen(300ms); return l.left > 0.01 && l.left > 2 * l.right; }, patience))
+        << "heard on the left, where the game sees it; /audio/speakers: " << api->get("/audio/speakers").body;
+    EXPECT_EQ(get_json(*api, "/audio/diag")["position_source_in_use"], "game");
+}
+
 // The program's own processing chain: speech in steady noise into its microphone, heard from
 // the bridge's speakers with its noise suppression off and on.
 TEST_F(ProgramSound, TheProgramSuppressesTheNoiseAroundItsPlayersVoice) {

@@ -79,8 +79,11 @@ TEST(WindowsProgram, KeepsPreferencesUnderAUserFolderOutsideTheAnsiCodePage) {
                          {{"WINEPREFIX", prefix}, {"USER", user}});
     ASSERT_TRUE(bridge.wait_for_output("listening on http://127.0.0.1:" + std::to_string(port))) << bridge.out();
     HttpClient api(port);
+    EXPECT_EQ(api.post_json("/audio/position-source", R"({"source":"game"})").status, 200u);
     EXPECT_EQ(api.post_json("/audio/save", "{}").status, 200u);
     EXPECT_TRUE(std::filesystem::exists(folder / "voice.json")) << bridge.out();
+    EXPECT_NE(file_text(folder / "voice.json").find(R"("position_source": "game")"), std::string::npos)
+        << file_text(folder / "voice.json");
     EXPECT_TRUE(eventually([&] { return holds_client_certificate(folder / "voice-cert.pem"); })) << bridge.out();
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <tuple>
+
 namespace orvin::test {
 namespace {
 namespace http = boost::beast::http;
@@ -85,6 +87,40 @@ TEST(ControlApi, SourceRangesAreStoredLimitedAndReplaced) {
     EXPECT_EQ(ranges, (std::map<std::string, float>{{"Bob", 7.5f}, {"bob", 10000.0f}}));
     const auto answer = nlohmann::json::parse(client.get("/audio/source-range").body);
     EXPECT_EQ(answer, nlohmann::json::parse(R"({"ranges":{"Bob":7.5,"bob":10000.0}})"));
+}
+
+TEST(ControlApi, EachGameReportReplacesTheLastAndARefusedOneChangesNothing) {
+    TestBridge bridge;
+    HttpClient client(bridge.port());
+    auto report = [&] { return bridge.state().game_positions->get().report; };
+    EXPECT_EQ(report(), nullptr);
+    ASSERT_EQ(client.post_json("/players", R"({"players":[{"name":"bob","x":1,"y":2,"z":3,"cell_id":"A"},)"
+                                           R"({"name":"cy","x":0,"y":0,"z":0,"cell_id":"B"},)"
+                                           R"({"name":"bob","x":7,"y":8,"z":9,"cell_id":"C"}]})")
+                  .status,
+              200u);
+    const auto first = report();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->players.size(), 2u);
+    const state::GamePlace& bob = first->players.at("bob");
+    EXPECT_EQ((std::tuple{bob.x, bob.y, bob.z, bob.cell}), (std::tuple{7.0f, 8.0f, 9.0f, std::string("C")}))
+        << "a name given twice keeps its last place";
+    EXPECT_TRUE(state::game_in_use({state::PositionSource::game, first}, first->received));
+
+    ASSERT_EQ(client.post_json("/players", R"({"players":[{"name":"cy","x":0,"y":0,"z":"far","cell_id":"B"}]})").status,
+              422u);
+    ASSERT_EQ(client.post_json("/players", game_players_body(513)).status, 422u);
+    EXPECT_EQ(report(), first) << "a refused report leaves the last one";
+    ASSERT_EQ(client.post_json("/audio/position-source", R"({"source":"sideways"})").status, 422u);
+    EXPECT_EQ(bridge.state().game_positions->get().source, state::PositionSource::speaker);
+
+    ASSERT_EQ(client.post_json("/players", R"({"players":[{"name":"dee","x":0,"y":0,"z":0,"cell_id":"B"}]})").status, 200u);
+    const auto second = report();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->players.count("bob"), 0u) << "the new report replaces the old one whole";
+    EXPECT_EQ(second->players.count("dee"), 1u);
+    ASSERT_EQ(client.post_json("/audio/position-source", R"({"source":"game"})").status, 200u);
+    EXPECT_EQ(bridge.state().game_positions->get().source, state::PositionSource::game);
 }
 
 TEST(ControlApi, IdentityShowsTheConfiguredUser) {

@@ -42,6 +42,8 @@ TEST(SpeakersRoute, ListsTheRosterAndTheHeardSpeakersAsTheListenerSeesThem) {
         speakers.emplace(3, heard_speaker(transport::VoicePosition{-30, -40, 0}, 960, "Cellar"));
         speakers.emplace(9, heard_speaker(std::nullopt, 0));  // heard, not yet in the roster
     });
+    // cy's client sent nothing the decoder could read, twice: no figures, and its faults shown.
+    for (int fault = 0; fault < 2; ++fault) mixer->note_peer_fault(4, clock::Monotonic::now());
     state.stats->mixer.set(mixer);
 
     HttpClient client(bridge.port());
@@ -50,19 +52,19 @@ TEST(SpeakersRoute, ListsTheRosterAndTheHeardSpeakersAsTheListenerSeesThem) {
               R"({"session":2,"name":"ana","cell":"Tavern","voice_range":400.0,"position":{"x":0.0,"y":250.0,"z":0.0},)"
               R"("distance":250.0,"direction_deg":0.0,"other_cell":false,"talking":false,"gain_left":0.35355338,)"
               R"("gain_right":0.3535534,"buffered_ms":100.0,"underruns":0,"priming":true,)"
-              R"("volume":0.5,"muted":false,"occlusion":0.0,"party_member":false},)"
+              R"("volume":0.5,"muted":false,"occlusion":0.0,"party_member":false,)" R"("position_source":"speaker","position_mismatch":false,"peer_faults":0},)"
               R"({"session":3,"name":"bo","cell":"Cellar","voice_range":null,"position":{"x":-30.0,"y":-40.0,"z":0.0},)"
               R"("distance":50.0,"direction_deg":-143.1301,"other_cell":true,"talking":false,"gain_left":0.0,)"
               R"("gain_right":0.0,"buffered_ms":20.0,"underruns":0,"priming":true,)"
-              R"("volume":1.0,"muted":true,"occlusion":0.0,"party_member":false},)"
+              R"("volume":1.0,"muted":true,"occlusion":0.0,"party_member":false,)" R"("position_source":"speaker","position_mismatch":false,"peer_faults":0},)"
               R"({"session":4,"name":"cy","cell":null,"voice_range":null,"position":null,"distance":null,)"
               R"("direction_deg":null,"other_cell":false,"talking":false,"gain_left":null,"gain_right":null,)"
               R"("buffered_ms":0.0,"underruns":0,"priming":false,)"
-              R"("volume":1.0,"muted":false,"occlusion":0.75,"party_member":true},)"
+              R"("volume":1.0,"muted":false,"occlusion":0.75,"party_member":true,)" R"("position_source":"speaker","position_mismatch":false,"peer_faults":2},)"
               R"({"session":9,"name":null,"cell":null,"voice_range":null,"position":null,"distance":null,)"
               R"("direction_deg":null,"other_cell":false,"talking":false,"gain_left":1.0,"gain_right":1.0,)"
               R"("buffered_ms":0.0,"underruns":0,"priming":true,)"
-              R"("volume":1.0,"muted":false,"occlusion":0.0,"party_member":false}]})");
+              R"("volume":1.0,"muted":false,"occlusion":0.0,"party_member":false,)" R"("position_source":"speaker","position_mismatch":false,"peer_faults":0}]})");
 }
 
 TEST(SpeakersRoute, NobodyIsListedWhileNotConnected) {

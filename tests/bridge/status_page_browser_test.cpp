@@ -204,6 +204,28 @@ TEST(StatusPageInBrowser, TheBinauralSwitchShowsAndChangesTheModeAndWhyItCannotB
     expect_quiet_console(browser, "the binaural switch");
 }
 
+// The listener's position source as the bridge has it, changed by a click and by the game alike,
+// and whether the game's report holds now.
+TEST(StatusPageInBrowser, ThePositionSourceSwitchShowsAndChangesTheChoice) {
+    TestBridge bridge;
+    HttpClient game(bridge.port());
+    WebBrowser browser;
+    browser.open("http://127.0.0.1:" + std::to_string(bridge.port()) + "/");
+    const auto shown = [&] { return text_of(browser, "game-positions-state"); };
+    const auto source = [&] { return nlohmann::json::parse(game.get("/audio/position-source").body)["source"]; };
+    ASSERT_TRUE(eventually([&] { return shown().starts_with("off"); }, 10s)) << shown();
+    browser.click(browser.element("#game-positions"));
+    EXPECT_TRUE(eventually([&] { return source() == "game"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return shown().find("no fresh report") != std::string::npos; }, 5s)) << shown();
+    EXPECT_TRUE(eventually([&] {
+        game.post_json("/players", R"({"players":[]})");
+        return shown().find("the game's report places") != std::string::npos;
+    }, 5s)) << shown();
+    game.post_json("/audio/position-source", R"({"source":"speaker"})");
+    EXPECT_TRUE(eventually([&] { return shown().starts_with("off"); }, 5s)) << shown();
+    expect_quiet_console(browser, "the position source switch");
+}
+
 TEST(StatusPageInBrowser, EveryControlIsLabelledAndTheLayoutFitsAtDoubleZoom) {
     PulseServer pulse{{"Orvin Speakers"}};
     MurmurServer murmur;

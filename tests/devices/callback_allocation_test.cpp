@@ -24,6 +24,7 @@
 #include <new>
 #include <numbers>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -193,6 +194,42 @@ TEST(PlaybackCallback, AllocatesNothingWhileASpeakerIsRenderedBinaurallyAndTheLi
         return speakers.at(7).spatial.binaural && speakers.at(7).spatial.binaural_pass > 0;
     });
     EXPECT_TRUE(rendered) << "the speaker was rendered binaurally in the last passes";
+}
+
+// The game's report places the speaker, a new report every 50 ms with the speaker moving on, as
+// POST /players swaps them in: the sound thread reads each in place and follows it.
+TEST(PlaybackCallback, AllocatesNothingWhileTheGamesReportPlacesTheSpeaker) {
+    PulseServer pulse{{"Orvin Test Speakers"}};
+    auto context = *voice::AudioContext::create("orvin-test");
+    auto settings = std::make_shared<Guarded<state::AudioSettings>>(
+        state::AudioSettings{.mute_input = true, .output_gate_open = true});
+    auto listener = std::make_shared<Guarded<state::ListenerPosition>>(state::ListenerPosition{true, 0, 0, 0, 0});
+    auto positions = std::make_shared<Guarded<state::GamePositions>>(state::GamePositions{state::PositionSource::game, nullptr});
+    const std::string game_cell = "Riverwood Outskirts Tavern";
+    std::jthread game([&](std::stop_token stop) {
+        for (int report = 0; !stop.stop_requested(); ++report) {
+            auto next = std::make_shared<state::GameReport>();
+            next->players.emplace("ana", state::GamePlace{static_cast<float>(report % 40) * 5, 200, 0, game_cell});
+            next->received = clock::Monotonic::now();
+            const auto previous = positions->with([&](state::GamePositions& p) { return std::exchange(p.report, next); });
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    auto mixer = std::make_shared<voice::Mixer>(listener, std::make_shared<Guarded<std::string>>(game_cell),
+                                                std::make_shared<voice::PlaybackReference>(), nullptr,
+                                                voice::MixerSpatial{}, positions);
+    auto playback = voice::open_playback(*context, std::nullopt, settings, mixer);
+    ASSERT_TRUE(playback) << playback.error().message();
+    const TalkingSpeaker speaker(*mixer);
+
+    std::this_thread::sleep_for(1500ms);
+    sound_thread_allocations.exchange(0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(sound_thread_allocations.load(), 0u);
+    const auto figures = mixer->speaker_figures();
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].position_source, state::PositionSource::game);
+    EXPECT_EQ(figures[0].cell, game_cell);
 }
 
 // After a stall the sound server may ask for a far longer block than any before; it is played

@@ -1,6 +1,8 @@
 // Arbitrary bytes as the JSON body of the control API's routes: the first byte picks the shape
-// a route reads, the rest is the body. Every body ends as a value or as one of the framework's
+// a route reads (/pos, the game's report of the players it sees, or every accessor), the rest is
+// the body. Every body ends as a value or as one of the framework's
 // rejections (400 for syntax, 422 for shape), never anything else.
+#include "bridge/game_routes.hpp"
 #include "bridge/json_body.hpp"
 #include "bridge/position_body.hpp"
 
@@ -60,8 +62,10 @@ void expect_value_or_rejection(const bridge::Extracted<T>& extracted) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const auto request = json_request(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-    if (data[0] % 2 == 0) {
+    if (data[0] % 3 == 0) {
         expect_value_or_rejection(bridge::extract_json(request, "PosBody", bridge::read_pos_body));
+    } else if (data[0] % 3 == 1) {
+        expect_value_or_rejection(bridge::extract_json(request, "GamePlayers", bridge::read_game_players));
     } else {
         expect_value_or_rejection(bridge::extract_json(request, "AnyShape", read_any));
     }

@@ -129,5 +129,23 @@ TEST_F(SettingsTable, EverySwitchOfTheProcessingRouteRoundTrips) {
     round_trip_each(state::processing_settings_table, "/audio/processing");
 }
 
+// Kept beside the table (local/voice_prefs.hpp says why), through the same route, save and start.
+TEST_F(SettingsTable, ThePositionSourceIsKeptBesideTheTable) {
+    const auto source_at_start = [] { return answer_at_start("/audio/position-source")["source"]; };
+    std::filesystem::remove(file);
+    EXPECT_EQ(source_at_start(), "speaker");
+    {
+        TestBridge bridge;
+        HttpClient client(bridge.port());
+        ASSERT_EQ(client.post_json("/audio/position-source", R"({"source":"game"})").status, 200u);
+        EXPECT_EQ(client.send({http::verb::post, "/audio/save", 11}).status, 200u);
+    }
+    EXPECT_EQ(read()["position_source"], "game");
+    EXPECT_EQ(source_at_start(), "game") << "from the saved file";
+    write(R"({"gain_input": 1.5, "players": {}})");
+    EXPECT_EQ(source_at_start(), "speaker") << "from a file of before";
+    std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace orvin::test

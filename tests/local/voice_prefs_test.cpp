@@ -57,7 +57,7 @@ TEST(VoicePrefsText, WrittenFormIsPrettyWithEveryMember) {
               "{\n  \"input\": \"Mic \\\"USB\\\"\",\n  \"output\": null,\n  \"gain_input\": 1.0,\n"
               "  \"gain_output\": 0.1,\n  \"hard_mute\": false,\n  \"mute_output\": null,\n"
               "  \"noise_suppression\": null,\n  \"echo_cancellation\": null,\n  \"auto_gain\": null,\n"
-              "  \"voice_activation\": null,\n  \"players\": {},\n  \"spatial\": null\n}");
+              "  \"voice_activation\": null,\n  \"position_source\": null,\n  \"players\": {},\n  \"spatial\": null\n}");
 }
 
 TEST(VoicePrefsText, ReadingIsAllOrNothing) {
@@ -89,8 +89,28 @@ TEST(VoicePrefsText, PlayersAreKeptByNameAndABadEntryIsLeftOutAlone) {
               "{\n  \"input\": null,\n  \"output\": null,\n  \"gain_input\": null,\n  \"gain_output\": null,\n"
               "  \"hard_mute\": null,\n  \"mute_output\": null,\n  \"noise_suppression\": null,\n"
               "  \"echo_cancellation\": null,\n  \"auto_gain\": null,\n  \"voice_activation\": null,\n"
+              "  \"position_source\": null,\n"
               "  \"players\": {\"Ana\":{\"volume\":0.5,\"muted\":true},\"Bo \\\"B\\\"\":{\"volume\":1.0,\"muted\":false}},\n"
               "  \"spatial\": null\n}");
+}
+
+TEST(VoicePrefsText, ThePositionSourceIsKeptByNameAndAFileOfBeforeHasNone) {
+    struct Case {
+        const char* text;
+        std::optional<state::PositionSource> expected;
+    };
+    const Case cases[] = {
+        {R"({"gain_input": 2})", std::nullopt},
+        {R"({"position_source": "game"})", state::PositionSource::game},
+        {R"({"position_source": "speaker"})", state::PositionSource::speaker},
+        {R"({"position_source": "radar"})", std::nullopt},
+        {R"({"position_source": null})", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(local::prefs_from_text(c.text).position_source, c.expected) << c.text;
+    EXPECT_EQ(local::prefs_from_text(R"({"gain_input": 2, "position_source": "radar"})").gain_input, 2.0f)
+        << "an unknown name leaves the other members";
+    const local::VoicePrefs kept{.position_source = state::PositionSource::game};
+    EXPECT_EQ(local::prefs_from_text(local::prefs_to_text(kept)), kept);
 }
 
 TEST(VoicePrefsLocation, AppdataThenHomeThenNothing) {
@@ -238,6 +258,7 @@ TEST_F(VoicePrefsFile, SaveRouteWritesCurrentSettingsWithoutDevices) {
     EXPECT_EQ(read(), "{\n  \"input\": null,\n  \"output\": null,\n  \"gain_input\": 1.5,\n  \"gain_output\": 1.0,\n"
                       "  \"hard_mute\": false,\n  \"mute_output\": true,\n  \"noise_suppression\": true,\n"
                       "  \"echo_cancellation\": false,\n  \"auto_gain\": true,\n  \"voice_activation\": true,\n"
+              "  \"position_source\": \"speaker\",\n"
                       "  \"players\": {},\n  \"spatial\": \"stereo\"\n}");
 }
 

@@ -8,6 +8,7 @@
 #include "mumble_client/pinned_cert_verifier.hpp"
 #include "mumble_client/tls_connection.hpp"
 #include "state/udp_link_stats.hpp"
+#include "support/log_capture.hpp"
 #include "transport/udp_voice.hpp"
 
 #include <gtest/gtest.h>
@@ -344,6 +345,30 @@ TEST_F(Announcements, CellsAreTrimmedAndNeverEmpty) {
     EXPECT_EQ(cells().at("Ana"), "Riverside");
     text(8, "CELL:Whiterun");
     EXPECT_EQ(cells().size(), 1u);
+}
+
+// What one sender writes costs the log one line at once and then one every 10 s (the rule's
+// own test is in tests/common), texts and refused announcements alike, each told with its count.
+TEST_F(Announcements, ASendersFloodOfTextsAndRefusedAnnouncementsCostsOneLine) {
+    const test::LogCapture log;
+    user(7, "Ana");
+    user(8, "Bo");
+    for (int i = 0; i < 50; ++i) {
+        text(7, "hello " + std::to_string(i));
+        text(7, "SDR:nan");
+        text(7, "CELL: ");
+    }
+    text(8, "hi");
+    EXPECT_EQ(log.count("actor=7 "), 1u) << log.text();
+    EXPECT_EQ(log.count("text: actor=7 msg=\"hello 0\" (1 from this sender since the last line)"), 1u) << log.text();
+    EXPECT_EQ(log.count("actor=8 "), 1u) << "another sender has a budget of its own";
+    mumble_proto::UserRemove removed;
+    removed.set_session(7);
+    handle_user_remove(removed, tables);
+    user(7, "Cy");
+    text(7, "SDR:abc");
+    EXPECT_EQ(log.count("refused announcement: actor=7 msg=\"SDR:abc\" (1 from this sender since the last line)"), 1u)
+        << "a new user of the session starts afresh: " << log.text();
 }
 
 TEST_F(Announcements, RosterFollowsUserStateAndRemove) {

@@ -261,6 +261,23 @@ TEST_F(BinauralMix, PartyVoiceAndSpeakersWithoutAPositionStayCentredTheRestIsRen
     EXPECT_GT(largest_step(placed.left), 0.0) << "the far ear hears her too, unlike the pan";
 }
 
+// With the game's positions chosen, the direction is the game's place, not the packets' claim.
+TEST_F(BinauralMix, TheGamesPlaceGivesTheDirection) {
+    auto report = std::make_shared<state::GameReport>();
+    report->players.emplace("ana", state::GamePlace{-10, 0, 0, "Inn"});
+    report->received = clock::Monotonic::now();
+    auto positions = std::make_shared<Guarded<state::GamePositions>>(state::GamePositions{state::PositionSource::game, report});
+    mixer = std::make_shared<Mixer>(listener, std::make_shared<Guarded<std::string>>("Inn"), nullptr, choices,
+                                    MixerSpatial{choice, set}, positions);
+    choose_spatial(*choice, set.get(), state::SpatialMode::binaural);
+    ASSERT_FALSE(choice->error.get());
+    const SpeakerMeta claims_right{transport::VoicePosition{10, 0, 0}, std::nullopt, "Inn", "ana"};
+    const Ears heard = hear({{1, claims_right}});
+    const auto ears = ear_figures(heard.left, heard.right);
+    EXPECT_LE(ears.right_lead_ms, -0.5) << "on the left, where the game has her";
+    EXPECT_LT(ears.right_over_left_db, -6.0);
+}
+
 TEST_F(BinauralMix, TheStereoPanIsTheDefaultAndAMissingSetFallsBackToIt) {
     const SpeakerMeta ana{transport::VoicePosition{10, 0, 0}, std::nullopt, "Inn", "ana"};
     const auto pan_only = [&] {

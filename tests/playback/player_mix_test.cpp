@@ -2,8 +2,13 @@
 // one player's volume and mute leave the other alone, the game's occlusion lowers and muffles a
 // player and lapses when the game stops repeating it, and party voice crosses any distance and
 // any cell centred over the radio, to the party's members and nobody else (another bridge, a
-// plain client on the server, the real Mumble client).
+// plain client on the server, the real Mumble client). Positions from the game: a speaker is heard
+// where the game's report places it, whatever its packets claim, one the report does not list is
+// not heard until the report goes stale, and a client that floods undecodable voice is counted
+// packet by packet in a few log lines.
 #include "support/audio_bridge.hpp"
+#include "support/game_feed.hpp"
+#include "support/log_capture.hpp"
 #include "support/mumble_user.hpp"
 #include "support/pulse_server.hpp"
 #include "support/real_mumble_client.hpp"
@@ -15,8 +20,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace orvin::test {
@@ -173,6 +180,134 @@ TEST(PartyVoice, ReachesTheMembersAnywhereCentredOverTheRadioAndNobodyElse) {
         EXPECT_LT(hears[0].left, 0.002) << who;
         EXPECT_LT(hears[0].right, 0.002) << who;
     }
+}
+
+std::string one_player_report(const char* name, float x, float y, const char* cell) {
+    return R"({"players":[{"name":")" + std::string(name) + R"(","x":)" + std::to_string(x) + R"(,"y":)" +
+           std::to_string(y) + R"(,"z":0,"cell_id":")" + cell + "\"}]}";
+}
+
+nlohmann::json speaker_named(Player& listener, const std::string& name) {
+    const std::string body = listener.client.get("/audio/speakers").body;
+    const nlohmann::json speakers = nlohmann::json::parse(body)["speakers"];
+    for (const auto& speaker : speakers) {
+        if (speaker["name"] == name) return speaker;
+    }
+    ADD_FAILURE() << name << " is not among the speakers: " << body;
+    return nlohmann::json::object();
+}
+
+// One talker with a tone on its microphone and one listener, both in the Inn.
+struct TalkerAndListener {
+    static constexpr double hz = 1000.0;
+    explicit TalkerAndListener(const char* name)
+        : rig({"Listener Speakers", "Talker Mic"}), voice(*rig.context, rig.sinks[1], hz), ears(*rig.context, rig.monitors[0]),
+          talker(name, rig.murmur), listener("cy", rig.murmur) {}
+    // Talking from its claimed place until the listener hears it.
+    testing::AssertionResult talk_from(float x, float y) {
+        if (!talker.capture_runs()) return testing::AssertionFailure() << "the talker's microphone does not run";
+        if (!eventually([&] { return select_device(talker.client, "input", "Talker Mic"); })) {
+            return testing::AssertionFailure() << "no talker microphone";
+        }
+        talker.talk_raw();
+        talker.post("/audio/settings", R"({"mute_input":false})");
+        listener.post("/audio/settings", R"({"output_gate_open":true})");
+        listener.stand(0, 0, "Inn");
+        talker.stand(x, y, "Inn");
+        if (!eventually([&] { const Levels l = heard(300ms); return std::max(l.left, l.right) > 0.02; }, 20s)) {
+            return testing::AssertionFailure() << "not heard";
+        }
+        return testing::AssertionSuccess();
+    }
+    Levels heard(std::chrono::milliseconds span = 1500ms) { return ears.tones({hz}, span)[0]; }
+    void choose(const char* source) {
+        listener.post("/audio/position-source", std::string(R"({"source":")") + source + "\"}");
+        std::this_thread::sleep_for(500ms);  // the new source heard in every window measured from here
+    }
+
+    Rig rig;
+    ToneSource voice;
+    StereoRecorder ears;
+    Player talker, listener;
+};
+
+TEST(GamePositions, AClaimBesideTheListenerIsInaudibleWhereTheGameSeesThePlayerFarOffAndIsFlagged) {
+    TalkerAndListener scene("mal");
+    ASSERT_TRUE(scene.talk_from(0, 50));  // its packets claim a place beside the listener
+    const GameFeed game(scene.listener.bridge.port(), one_player_report("mal", 0, 28000, "Inn"), "/players");
+    scene.choose("speaker");
+    const Levels claimed = scene.heard();
+    ASSERT_GT(claimed.left, 0.02);
+    scene.choose("game");
+    const Levels placed_by_game = scene.heard();
+    EXPECT_LT(db(placed_by_game.left / claimed.left), -40.0);
+    EXPECT_LT(db(placed_by_game.right / claimed.right), -40.0);
+    ASSERT_TRUE(eventually([&] { return speaker_named(scene.listener, "mal")["position_mismatch"] == true; }, 10s))
+        << speaker_named(scene.listener, "mal");
+    const nlohmann::json shown = speaker_named(scene.listener, "mal");
+    EXPECT_EQ(shown["position_source"], "game");
+    EXPECT_EQ(shown["position"]["y"], 28000.0);
+    EXPECT_EQ(shown["gain_left"], 0.0);
+
+    scene.choose("speaker");
+    const Levels claimed_again = scene.heard();
+    EXPECT_NEAR(db(claimed_again.left / claimed.left), 0.0, 1.0) << "heard at its claim, as before";
+    const nlohmann::json shown_again = speaker_named(scene.listener, "mal");
+    EXPECT_EQ(shown_again["position_source"], "speaker");
+    EXPECT_EQ(shown_again["position"]["y"], 50.0);
+    EXPECT_EQ(shown_again["position_mismatch"], true) << "flagged for the game either way";
+}
+
+TEST(GamePositions, ABridgeIsHeardFromWhereTheGameSaysThePanningFollowingTheGame) {
+    TalkerAndListener scene("ana");
+    ASSERT_TRUE(scene.talk_from(400, 0));  // claims to stand on the listener's right
+    const GameFeed game(scene.listener.bridge.port(), one_player_report("ana", -400, 0, "Inn"), "/players");
+    const Levels claimed = scene.heard();
+    EXPECT_GT(db(claimed.right / claimed.left), 6.0) << "on the right, where it claims to be";
+    scene.choose("game");
+    const Levels placed_by_game = scene.heard();
+    EXPECT_GT(db(placed_by_game.left / placed_by_game.right), 6.0) << "on the left, where the game sees it";
+    EXPECT_NEAR(db(placed_by_game.left / claimed.right), 0.0, 1.0) << "as loud, at the same distance";
+    EXPECT_EQ(speaker_named(scene.listener, "ana")["position"]["x"], -400.0);
+}
+
+TEST(GamePositions, ASpeakerTheGameDoesNotListIsSilentUntilTheReportGoesStale) {
+    TalkerAndListener scene("bo");
+    ASSERT_TRUE(scene.talk_from(0, 150));
+    const Levels claimed = scene.heard();
+    const auto in_use = [&] { return scene.listener.diag()["position_source_in_use"]; };
+    EXPECT_EQ(in_use(), "speaker");
+    std::optional<GameFeed> game(std::in_place, scene.listener.bridge.port(),
+                                 one_player_report("somebody else", 0, 150, "Inn"), "/players");
+    scene.choose("game");
+    EXPECT_EQ(in_use(), "game");
+    EXPECT_LT(db(scene.heard().left / claimed.left), -40.0) << "not where the game can see it";
+    game.reset();  // returns once the last report went out; it lasts 2 s
+    EXPECT_TRUE(eventually([&] { return in_use() == "speaker"; }, 3s));
+    EXPECT_TRUE(eventually([&] { return scene.heard(300ms).left > claimed.left / 2; }, 3s)) << "back at its own claim";
+}
+
+// A client of the server's that sends voice the decoder cannot read, a hundred packets a second.
+TEST(PeerFaults, AFloodOfUndecodableVoiceIsCountedPacketByPacketInAFewLines) {
+    Rig rig({"Listener Speakers"});
+    const LogCapture log;
+    Player cy("cy", rig.murmur);
+    ASSERT_TRUE(eventually([&] { return cy.diag()["mumble_connected"] == true; }, 20s));
+    MumbleUser flood(rig.murmur, {"flood", "", std::nullopt});
+    // Twelve seconds, not a minute: the line after the first is due at 10 s; the minute's bound
+    // (one line at once, then one every 10 s: at most 7) is the rule's own test (tests/common).
+    constexpr std::uint64_t packets = 1200;
+    for (std::uint64_t seq = 1; seq <= packets; ++seq) {
+        flood.send(transport::VoicePacket{
+            transport::VoiceAudio{.seq_num = seq, .payload = transport::OpusPayload{{0xFF, 0xFF, 0xFF}, false}, .position_info = std::nullopt}});
+        flood.pump(10ms);
+    }
+    EXPECT_TRUE(eventually([&] { return cy.diag()["peer_faults"] == packets; }, 10s)) << cy.diag()["peer_faults"];
+    const nlohmann::json shown = speaker_named(cy, "flood");
+    EXPECT_EQ(shown["peer_faults"], packets);
+    const std::size_t lines = log.count("undecodable since the last line");
+    EXPECT_GE(lines, 1u) << "the first is told at once";
+    EXPECT_LE(lines, 2u) << log.text();
 }
 
 }  // namespace

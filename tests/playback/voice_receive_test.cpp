@@ -355,6 +355,19 @@ TEST_F(Receive, AnUndecodablePacketLeavesTheBuffer) {
     EXPECT_EQ(buffered(), frame_samples);
 }
 
+TEST_F(Receive, UndecodablePacketsAreCountedForTheirSpeaker) {
+    receive(packet(1));
+    for (std::uint64_t seq = 2; seq < 52; ++seq) receive(packet_of(seq, {0xFF, 0xFF, 0xFF}));
+    // A client that never sent one good packet has no buffer, and is counted all the same.
+    auto stranger = packet_of(1, {0xFF, 0xFF, 0xFF});
+    stranger.session_id = speaker_id + 1;
+    receive(stranger);
+    EXPECT_EQ(mixer->total_peer_faults(), 51u);
+    EXPECT_EQ(mixer->peer_faults_by_session(), (std::map<std::uint32_t, std::uint64_t>{{speaker_id, 50}, {speaker_id + 1, 1}}));
+    mixer->forget_speaker(speaker_id);
+    EXPECT_EQ(mixer->total_peer_faults(), 51u) << "the session's total stays";
+}
+
 TEST(PushSpeakerAudio, RangesMustBeFiniteAndPositiveAndAreCapped) {
     struct Case {
         float range;

@@ -22,12 +22,22 @@ struct Exchange {
     boost::beast::http::verb method;
     const char* path;
     const char* content_type;  // nullptr: no header
-    const char* body;
+    std::string body;
     unsigned status;
     std::string expected_body;
 };
 
 inline void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
+
+// A /players body of `count` entries, each a player of its own.
+inline std::string game_players_body(int count) {
+    std::string body = R"({"players":[)";
+    for (int i = 0; i < count; ++i) {
+        body += (i == 0 ? "" : ",") + std::string(R"({"name":"p)") + std::to_string(i) + R"(","x":)" + std::to_string(i) +
+                R"(,"y":0.5,"z":-2,"cell_id":"Riverside"})";
+    }
+    return body + "]}";
+}
 
 inline std::vector<Exchange> route_exchanges() {
     namespace http = boost::beast::http;
@@ -165,6 +175,52 @@ inline std::vector<Exchange> route_exchanges() {
                  shape_prefix + "talk: invalid type: string \"yes\", expected a boolean"},
         Exchange{"party_other_key", http::verb::post, "/audio/party", json, R"({"member":["Ana"]})", 422,
                  shape_prefix + "unknown field `member`, expected one of `members`, `talk`"},
+        Exchange{"game_players_accepted", http::verb::post, "/players", json,
+                 R"({"players":[{"name":"bob","x":0,"y":-12.5,"z":3,"cell_id":"Riverside"},{"name":"Ana","x":1e4,"y":0,"z":0,"cell_id":""}]})",
+                 200, ""},
+        Exchange{"game_players_none_seen", http::verb::post, "/players", json, R"({"players":[]})", 200, ""},
+        Exchange{"game_players_needs_players", http::verb::post, "/players", json, R"({})", 422,
+                 shape_prefix + "missing field `players`"},
+        Exchange{"game_players_not_a_list", http::verb::post, "/players", json, R"({"players":{"bob":1}})", 422,
+                 shape_prefix + "players: invalid type: map, expected a sequence"},
+        Exchange{"game_players_entry_not_an_object", http::verb::post, "/players", json, R"({"players":["bob"]})", 422,
+                 shape_prefix + "players[0]: invalid type: string \"bob\", expected struct PlayerPlace"},
+        Exchange{"game_players_missing_coordinate", http::verb::post, "/players", json,
+                 R"({"players":[{"name":"bob","x":0,"y":0,"z":0,"cell_id":"A"},{"name":"cy","x":0,"z":0,"cell_id":"A"}]})", 422,
+                 shape_prefix + "players[1]: missing field `y`"},
+        Exchange{"game_players_coordinate_not_a_number", http::verb::post, "/players", json,
+                 R"({"players":[{"name":"bob","x":"near","y":0,"z":0,"cell_id":"A"}]})", 422,
+                 shape_prefix + "players[0].x: invalid type: string \"near\", expected f32"},
+        Exchange{"game_players_coordinate_beyond_float", http::verb::post, "/players", json,
+                 R"({"players":[{"name":"bob","x":0,"y":0,"z":-1e39,"cell_id":"A"}]})", 422,
+                 shape_prefix + "players[0].z: invalid value: floating point `-inf`, expected a finite number"},
+        Exchange{"game_players_cell_not_a_string", http::verb::post, "/players", json,
+                 R"({"players":[{"name":"bob","x":0,"y":0,"z":0,"cell_id":7}]})", 422,
+                 shape_prefix + "players[0].cell_id: invalid type: integer `7`, expected a string"},
+        Exchange{"game_players_empty_name", http::verb::post, "/players", json,
+                 R"({"players":[{"name":"","x":0,"y":0,"z":0,"cell_id":"A"}]})", 422,
+                 shape_prefix + "players[0].name: must not be empty"},
+        Exchange{"game_players_too_many", http::verb::post, "/players", json, game_players_body(513), 422,
+                 shape_prefix + "players: invalid length 513, expected at most 512 entries"},
+        Exchange{"game_players_most", http::verb::post, "/players", json, game_players_body(512), 200, ""},
+        Exchange{"game_players_other_key", http::verb::post, "/players", json, R"({"players":[],"cells":[]})", 422,
+                 shape_prefix + "unknown field `cells`, expected one of `players`"},
+        Exchange{"game_players_missing_content_type", http::verb::post, "/players", nullptr, R"({"players":[]})", 415,
+                 "Expected request with `Content-Type: application/json`"},
+        Exchange{"game_players_other_method", http::verb::get, "/players", nullptr, "", 405, ""},
+        Exchange{"position_source_read", http::verb::get, "/audio/position-source", nullptr, "", 200, R"({"source":"speaker"})"},
+        Exchange{"position_source_game", http::verb::post, "/audio/position-source", json, R"({"source":"game"})", 200,
+                 R"({"source":"game"})"},
+        Exchange{"position_source_speaker", http::verb::post, "/audio/position-source", json, R"({"source":"speaker"})", 200,
+                 R"({"source":"speaker"})"},
+        Exchange{"position_source_unknown_name", http::verb::post, "/audio/position-source", json, R"({"source":"Game"})",
+                 422, shape_prefix + "source: invalid value: string \"Game\", expected `speaker` or `game`"},
+        Exchange{"position_source_required", http::verb::post, "/audio/position-source", json, R"({})", 422,
+                 shape_prefix + "missing field `source`"},
+        Exchange{"position_source_not_a_string", http::verb::post, "/audio/position-source", json, R"({"source":true})",
+                 422, shape_prefix + "source: invalid type: boolean `true`, expected a string"},
+        Exchange{"position_source_other_key", http::verb::post, "/audio/position-source", json,
+                 R"({"source":"game","range":1})", 422, shape_prefix + "unknown field `range`, expected one of `source`"},
     };
 }
 
