@@ -36,7 +36,7 @@ std::optional<transport::ControlMessage> ChannelMover::step(const ServerView& vi
         return std::nullopt;
     }
     if (pending_ && pending_->wanted == wanted && now - pending_->asked_at < move_answer_limit) return std::nullopt;
-    if (!wanted_id && leaves_making_to_others(view, wanted, now)) return std::nullopt;
+    if (!wanted_id && !talking_ && leaves_making_to_others(view, wanted, now)) return std::nullopt;
     if (!budget.try_take(now)) return std::nullopt;
     pending_ = Pending{wanted, now};
     made_last_ = !wanted_id;

@@ -24,7 +24,9 @@ inline constexpr std::chrono::seconds move_answer_limit{3};
 // Players who cross into a new square together race to make its channel, and the loser's
 // ChannelState is spent for nothing. The one who made the channel they are in lets the others
 // make the next for this long (two presence ticks, for a companion whose budget holds it back a
-// tick) and joins theirs: they take turns making the squares that vanish behind them.
+// tick) and joins theirs: they take turns making the squares that vanish behind them. A talker
+// takes no turn: its voice target cannot reach a square the others made until it learns of it,
+// so a companion in that square would miss what it says meanwhile.
 inline constexpr std::chrono::milliseconds making_turn{500};
 
 class ChannelMover {
@@ -36,6 +38,8 @@ public:
     // for the parent), when one is due and the budget has room for it.
     std::optional<transport::ControlMessage> step(const ServerView& view, const std::optional<std::string>& square,
                                                   clock::Monotonic::time_point now, MessageBudget& budget);
+    // Whether our voice went out since the last step: a talker makes its squares at once.
+    void note_talking(bool talking) { talking_ = talking; }
     // A refusal from the server: if it answers the move we asked for, it decides what comes next.
     void on_denied(const mumble_proto::PermissionDenied& denied, const ServerView& view);
 
@@ -60,6 +64,7 @@ private:
     bool parent_refused_ = false;  // the parent itself cannot be entered: we stay where we are
     std::optional<std::string> refused_name_;  // once, since we last arrived where we wanted
     bool made_last_ = false;                   // our last move made the channel it asked for
+    bool talking_ = false;
     std::optional<Pending> missing_;           // the channel we want that nobody has made, since when
 };
 

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvin::mumble_client {
 namespace asio = boost::asio;
@@ -41,6 +42,8 @@ void SpatialPresence::on_message(const transport::ControlMessage& message, clock
 void SpatialPresence::update(clock::Monotonic::time_point now) {
     if (!view_.synced()) return;
     const auto square = square_channel();
+    const std::uint64_t voice_sent = cells_.stats->voice_packets_sent.load();
+    mover_.note_talking(std::exchange(voice_sent_seen_, voice_sent) != voice_sent);
     if (auto move = mover_.step(view_, square, now, budget_)) {
         add_context(*move);
         send(std::move(*move));

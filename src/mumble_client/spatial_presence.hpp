@@ -89,6 +89,7 @@ private:
     std::optional<GridSquare> square_;
     std::string square_cell_;
     std::uint64_t waits_before_;  // counted by the connections before this one
+    std::uint64_t voice_sent_seen_ = 0;
 };
 
 // Looks at the player every presence tick until the control queue closes or it is aborted.

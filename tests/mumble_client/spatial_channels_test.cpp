@@ -205,6 +205,15 @@ TEST_F(MoverCase, TakesTurnsMakingTheSquaresThatVanishBehindPlayersMovingTogethe
     EXPECT_FALSE(mover.step(view, whiterun, now + 5s, budget));
     EXPECT_FALSE(mover.step(view, whiterun, now + 5s + making_turn - 1ms, budget));
     EXPECT_TRUE(std::holds_alternative<mumble_proto::ChannelState>(*mover.step(view, whiterun, now + 5s + making_turn, budget)));
+
+    // A talker takes no turn: a companion making the square would miss its voice until its
+    // target learns of that square.
+    view.note(user(7, 10));
+    view.note(channel(10, "Whiterun#0|0", 0));
+    view.note(user(8, 10));
+    view.note(removal(9));
+    mover.note_talking(true);
+    EXPECT_TRUE(std::holds_alternative<mumble_proto::ChannelState>(*mover.step(view, riverwood, now + 8s + 500ms, budget)));
 }
 
 TEST_F(MoverCase, AnUnansweredMoveIsAskedAgainAndTheBudgetIsKept) {
