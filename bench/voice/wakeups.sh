@@ -7,6 +7,7 @@
 set -euo pipefail
 pid=${1:?usage: wakeups.sh PID [SECONDS]}
 seconds=${2:-10}
+[[ -d /proc/$pid/task ]] || { echo "no process $pid" >&2; exit 1; }
 
 snapshot() {
   for task in /proc/"$pid"/task/*; do
