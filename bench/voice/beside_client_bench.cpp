@@ -4,8 +4,9 @@
 // stream each way (each talks a steady tone and hears the other), with the bridge's processing
 // chain as it starts and then with every switch off, and then with binaural rendering chosen (the
 // real client, linked to no game, sends no position, so its voice stays centred: the row shows
-// what choosing the mode costs by itself). The bridge is this process and nothing else: the tones
-// come from sox, the client is its own process.
+// what choosing the mode costs by itself). Each row says how often the threads of either woke a
+// second. The bridge is this process and nothing else: the tones come from sox, the client is its
+// own process.
 // BENCH_SECONDS (default 20) sets each span.
 #include "live_bench.hpp"
 #include "support/audio_bridge.hpp"
@@ -23,14 +24,22 @@ using namespace std::chrono_literals;
 namespace test = orvin::test;
 
 void measure(const char* row, pid_t client, int seconds) {
+    const std::string client_pid = std::to_string(client);
     const double bridge_start = test::cpu_seconds();
     const double client_start = test::cpu_seconds_of(client);
+    const std::uint64_t bridge_woke = test::voluntary_switches();
+    const std::uint64_t client_woke = test::voluntary_switches(client_pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double bridge = 100.0 * (test::cpu_seconds() - bridge_start) / seconds;
     const double real_client = 100.0 * (test::cpu_seconds_of(client) - client_start) / seconds;
-    std::printf("%-24s bridge %5.2f %% of a core, resident %s (%s) | real client %5.2f %% of a core, resident %s\n",
-                row, bridge, test::resident_memory().c_str(), test::memory_shares().c_str(), real_client,
-                test::resident_memory(std::to_string(client)).c_str());
+    const auto per_second = [seconds](std::uint64_t now, std::uint64_t before) {
+        return static_cast<double>(now - before) / seconds;
+    };
+    std::printf("%-24s bridge %5.2f %% of a core, %4.0f wake-ups/s, resident %s (%s) | real client %5.2f %% of a core, "
+                "%4.0f wake-ups/s, resident %s\n",
+                row, bridge, per_second(test::voluntary_switches(), bridge_woke), test::resident_memory().c_str(),
+                test::memory_shares().c_str(), real_client, per_second(test::voluntary_switches(client_pid), client_woke),
+                test::resident_memory(client_pid).c_str());
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // plays the tone and the roomy one records the sink's monitor; for capture it is the other way
 // round. Portable: the Linux benchmark and the Windows probe under Wine both use it.
 #include "devices/audio_io.hpp"
+#include "devices/capture_period.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -30,6 +32,18 @@ enum class Direction { playback, capture };
 PeriodFigures measure_period(voice::AudioContext& context, const voice::AudioDevice& sink,
                              const voice::AudioDevice& monitor, Direction direction, std::chrono::microseconds latency,
                              std::chrono::seconds span);
+
+// Capture with the bridge's period choice, which watches the stream under test for breaks as the
+// capture control does and opens it again at each period it chooses.
+struct AdaptiveFigures {
+    PeriodFigures figures;
+    std::array<int, voice::capture_periods.size()> seconds_at{};  // at each period of the choice
+    std::size_t changes = 0;
+    std::uint64_t watched_breaks = 0;  // the breaks the choice saw
+    std::chrono::milliseconds last{};  // the period in use at the end
+};
+AdaptiveFigures measure_adaptive_capture(voice::AudioContext& context, const voice::AudioDevice& sink,
+                                         const voice::AudioDevice& monitor, std::chrono::seconds span);
 
 // Only the recording side, for a tone another program plays: the breaks in what `monitor` hears
 // over `span`, recorded with plenty of room.

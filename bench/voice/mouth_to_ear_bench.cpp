@@ -6,18 +6,18 @@
 // while it was measured.
 //
 // Bridge rows: a fresh talk spurt (the talker's processing chain on, as it starts, then off, then
-// on again), right after the listener's output gate was shut for 2 s and opened again, after
-// BENCH_TALK_MINUTES (default 0: skipped) of continuous talk, and with the listener's link
-// impaired: 2 % datagram loss and +-20 ms jitter, right after the link turns bad and again after
-// BENCH_LOSS_SECONDS (default 60) of it; then 5 % and 10 % random loss and bursts of three lost
-// datagrams, each with the missing frames the listener rebuilt from the next packet's redundancy
-// and those it concealed. For each of the last three a spoken recording goes the same way to two
-// more listeners that keep what their receive path decoded, one behind a link impaired alike and
-// one on a clean link: the mean log-spectral distance (0 to 8 kHz) of the lossy reception from
-// the clean one over voiced frames, with the redundancy and with the decoder's concealment of the
-// same lost packets. Then the client rows (BENCH_CLIENT_ROWS=0 skips them): client to client,
-// bridge to client and client to bridge, with the client's default settings and with its
-// lowest-latency ones.
+// on again; then the talker's capture period in use), right after the listener's output gate was
+// shut for 2 s and opened again, after BENCH_TALK_MINUTES (default 0: skipped) of continuous talk,
+// and with the listener's link impaired: 2 % datagram loss and +-20 ms jitter, right after the link
+// turns bad and again after BENCH_LOSS_SECONDS (default 60) of it; then 5 % and 10 % random loss
+// and bursts of three lost datagrams, each with the missing frames the listener rebuilt from the
+// next packet's redundancy and those it concealed. For each of the last three a spoken recording
+// goes the same way to two more listeners that keep what their receive path decoded, one behind a
+// link impaired alike and one on a clean link: the mean log-spectral distance (0 to 8 kHz) of the
+// lossy reception from the clean one over voiced frames, with the redundancy and with the decoder's
+// concealment of the same lost packets. Then the client rows (BENCH_CLIENT_ROWS=0 skips them):
+// client to client, bridge to client and client to bridge, with the client's default settings and
+// with its lowest-latency ones.
 #include "support/audio_bridge.hpp"
 #include "support/child_process.hpp"
 #include "support/murmur_server.hpp"
@@ -402,6 +402,7 @@ int main() {
                                 R"({"noise_suppression":true,"echo_cancellation":true,"auto_gain":true})");
         std::this_thread::sleep_for(1s);
         bridge_row("  and on again", direct, heard, listener);
+        std::printf("  talker's capture period in use: %s ms\n", talker.diag()["capture_period_ms"].dump().c_str());
 
         listener.client.post_json("/audio/settings", R"({"output_gate_open":false})");
         std::this_thread::sleep_for(2s);

@@ -32,6 +32,12 @@ UdpFigures copy_udp_figures(const state::UdpLinkStats& s) {
                       static_cast<float>(s.udp_ping_ms.load())};
 }
 
+std::optional<std::uint64_t> capture_period(const state::BridgeStats& stats) {
+    const std::uint32_t period = stats.capture_period_ms.load();
+    if (period == 0) return std::nullopt;
+    return period;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Response> get_health(const state::BridgeState& state) {
@@ -129,6 +135,7 @@ Response get_audio_diag(const state::BridgeState& state) {
                              .add("position_source_in_use",
                                   state::position_source_name(game_places ? state::PositionSource::game
                                                                           : state::PositionSource::speaker))
+                             .add_raw("capture_period_ms", json::optional_u64(capture_period(stats)))
                              .compact());
 }
 

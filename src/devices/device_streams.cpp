@@ -1,6 +1,7 @@
 #include "devices/device_streams.hpp"
 
 #include "common/log.hpp"
+#include "devices/capture_breaks.hpp"
 #include "playback/device_render.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -61,16 +62,16 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
 
 // The shortest periods that stayed free of breaks with both processors of a two-core machine
 // busy: in bench_voice_device_periods on PulseAudio, 10 ms of playback latency never broke a
-// tone, while 5 and 7.5 ms each did in one of two 20 s runs; capture never broke down to 10 ms,
-// and 20 ms keeps a margin. Under Wine's WASAPI (device_periods_wine.sh)
-// the engine runs in 10 ms periods whatever a stream asks for, and Wine's own way to PulseAudio
-// broke a tone a few times in 20 s at every latency from 5 to 100 ms, busy or idle: a longer one
-// buys nothing there.
-std::chrono::milliseconds capture_latency(CapturePace pace) {
-    // The sound server hands input over in a quarter of the latency asked for: 5 ms blocks, so a
-    // frame is at the encoder at most 5 ms after its last sample. Muted blocks only feed the
+// tone, while 5 and 7.5 ms each did in one of two 20 s runs. Capture starts at 10 ms as well and
+// steps to longer periods where the machine breaks it (CapturePeriodChoice). Under Wine's WASAPI
+// (device_periods_wine.sh) the engine runs in 10 ms periods whatever a stream asks for, and Wine's
+// own way to PulseAudio broke a tone a few times in 20 s at every latency from 5 to 100 ms, busy or
+// idle: a longer one buys nothing there.
+std::chrono::milliseconds capture_latency(const CaptureTiming& timing) {
+    // The sound server hands input over in a quarter of the latency asked for: 2.5 ms blocks at
+    // 10 ms, so a frame is at the encoder soon after its last sample. Muted blocks only feed the
     // level meter, and ten readings a second keep it lively.
-    return pace == CapturePace::talking ? std::chrono::milliseconds{20} : std::chrono::milliseconds{400};
+    return timing.pace == CapturePace::talking ? timing.period : std::chrono::milliseconds{400};
 }
 
 // What the output buffers ahead of the speakers: PulseAudio asks for a quarter of it at a time.
@@ -83,7 +84,7 @@ CapturePace capture_pace(const state::AudioSettings& settings) {
 }  // namespace
 
 Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
-                                  const CaptureCells& cells, CapturePace pace, StreamErrorCallback on_failure) {
+                                  const CaptureCells& cells, const CaptureTiming& timing, StreamErrorCallback on_failure) {
     auto device = choose_device(context, DeviceKind::input, name, input_texts);
     if (!device) return device.error();
     const std::string device_name = device->name.value_or(unknown_name);
@@ -93,16 +94,20 @@ Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std
     logger().info("capture format: {} Hz, {} ch, {}", format.rate, format.channels,
                   sample_format_name(format.format));
     auto gather = std::make_shared<CaptureGather>();
+    // Breaks matter to the period choice, which is about talking.
+    const bool watched = timing.breaks && timing.pace == CapturePace::talking;
+    auto watch = watched ? std::make_shared<CaptureBreakWatch>(format.rate) : nullptr;
     auto stream = context.open_input(
         *device, format,
-        [cells, gather, format](const void* samples, std::size_t frames) {
+        [cells, gather, format, watch, breaks = timing.breaks](const void* samples, std::size_t frames) {
+            if (watch && watch->on_block(frames, std::chrono::steady_clock::now())) breaks->fetch_add(1);
             on_capture_block(cells, *gather, block_of(samples, frames, format), format.channels, format.rate);
         },
         [on_failure = std::move(on_failure)](const std::string& error) {
             logger().warn("capture stream error: {}", error);
             if (on_failure) on_failure(error);
         },
-        capture_latency(pace));
+        capture_latency(timing));
     if (!stream) return Error("input stream play", stream.error());
     return DeviceStream{std::move(*stream), device_name};
 }
@@ -163,13 +168,70 @@ Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guard
         [&] { return device_names(context, DeviceKind::output).names; });
 }
 
+// The period choice of one capture control, looked at once a second while the microphone talks
+// (a muted one wakes nobody for it). The choice is only touched by the one chain of looks.
+struct DeviceCaptureControl::Periods : std::enable_shared_from_this<Periods> {
+    static constexpr std::chrono::seconds look_every{1};
+
+    Periods(boost::asio::any_io_executor executor, std::shared_ptr<state::BridgeStats> bridge_stats,
+            std::shared_ptr<Pace> stream_pace)
+        : stats(std::move(bridge_stats)), pace(std::move(stream_pace)), timer(std::move(executor)) {}
+
+    CaptureTiming timing() const { return {pace->load(), period.load(), breaks}; }
+
+    // Starts the looks unless they run or the microphone is muted.
+    void watch() {
+        if (stopped || pace->load() != CapturePace::talking || ticking.exchange(true)) return;
+        look_later();
+    }
+
+    void look_later() {
+        timer.expires_after(look_every);
+        timer.async_wait([weak = weak_from_this()](boost::system::error_code error) {
+            if (auto self = weak.lock(); self && !error) self->look();
+        });
+    }
+
+    void look() {
+        if (stopped) return;
+        if (pace->load() != CapturePace::talking) {
+            ticking.store(false);
+            watch();  // the microphone may have opened again since
+            return;
+        }
+        if (choice.observe(breaks->load(), std::chrono::steady_clock::now())) use(choice.period());
+        look_later();
+    }
+
+    void show() const { stats->capture_period_ms.store(static_cast<std::uint32_t>(period.load().count())); }
+
+    void use(std::chrono::milliseconds chosen) {
+        period.store(chosen);
+        show();
+        logger().info("capture period: {} ms", chosen.count());
+        if (auto running = follower.lock()) running->reopen();
+    }
+
+    CapturePeriodChoice choice{std::chrono::steady_clock::now()};
+    std::shared_ptr<std::atomic<std::uint64_t>> breaks = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::atomic<std::chrono::milliseconds> period{capture_periods.front()};  // of the streams opened from now on
+    std::shared_ptr<state::BridgeStats> stats;
+    std::shared_ptr<Pace> pace;
+    std::weak_ptr<DeviceFollower> follower;  // set once, before the first look
+    boost::asio::steady_timer timer;
+    std::atomic<bool> ticking{false};
+    std::atomic<bool> stopped{false};
+};
+
 DeviceCaptureControl::DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel,
                                            std::shared_ptr<Guarded<state::AudioSettings>> settings,
-                                           std::shared_ptr<Pace> pace, boost::asio::any_io_executor recovery)
+                                           std::shared_ptr<Pace> pace, std::shared_ptr<Periods> periods,
+                                           boost::asio::any_io_executor recovery)
     : follower_(std::move(follower)),
       channel_(std::move(channel)),
       settings_(std::move(settings)),
       pace_(std::move(pace)),
+      periods_(std::move(periods)),
       recovery_(std::move(recovery)) {}
 
 Result<std::shared_ptr<DeviceCaptureControl>> DeviceCaptureControl::start(std::shared_ptr<AudioContext> context,
@@ -180,18 +242,24 @@ Result<std::shared_ptr<DeviceCaptureControl>> DeviceCaptureControl::start(std::s
     auto channel = cells.channel;
     auto settings = cells.settings;
     auto pace = std::make_shared<Pace>(capture_pace(settings->get()));
+    auto periods = std::make_shared<Periods>(recovery, stats, pace);
     auto follower = DeviceFollower::create(
         context, DeviceKind::input,
-        [context, cells, pace](const std::optional<std::string>& device, StreamErrorCallback on_failure) {
-            return open_capture(*context, device, cells, pace->load(), std::move(on_failure));
+        [context, cells, periods](const std::optional<std::string>& device, StreamErrorCallback on_failure) {
+            return open_capture(*context, device, cells, periods->timing(), std::move(on_failure));
         },
         [stats](const std::optional<std::string>& failure) { stats->capture_ok.set(!failure); }, recovery);
+    periods->follower = follower;
     if (auto opened = follower->switch_device(name); !opened) return opened.error();
-    return std::shared_ptr<DeviceCaptureControl>(new DeviceCaptureControl(
-        std::move(follower), std::move(channel), std::move(settings), std::move(pace), std::move(recovery)));
+    periods->show();
+    periods->watch();
+    return std::shared_ptr<DeviceCaptureControl>(new DeviceCaptureControl(std::move(follower), std::move(channel),
+                                                                          std::move(settings), std::move(pace),
+                                                                          std::move(periods), std::move(recovery)));
 }
 
 DeviceCaptureControl::~DeviceCaptureControl() {
+    periods_->stopped.store(true);
     follower_->stop();
     channel_->close();
 }
@@ -214,13 +282,14 @@ void DeviceCaptureControl::settings_changed() {
         return;
     }
     if (pace_->exchange(wanted) != wanted) follower_->reopen();
+    periods_->watch();
 }
 
 // A stream opened anew would cut the tail short: the slower pace waits until it has gone through,
 // and only if the microphone is still closed then.
 void DeviceCaptureControl::slow_down_after_tail() {
     constexpr auto settle = std::chrono::milliseconds{100};  // for the tail's last blocks to come in
-    auto timer = std::make_shared<boost::asio::steady_timer>(recovery_, release_tail + capture_latency(CapturePace::talking) + settle);
+    auto timer = std::make_shared<boost::asio::steady_timer>(recovery_, release_tail + periods_->period.load() + settle);
     timer->async_wait([timer, weak = std::weak_ptr<DeviceFollower>(follower_), settings = settings_, pace = pace_](
                           boost::system::error_code error) {
         auto follower = weak.lock();

@@ -6,6 +6,7 @@
 #include "state/bridge_state.hpp"
 #include "devices/audio_io.hpp"
 #include "capture/capture_block.hpp"
+#include "devices/capture_period.hpp"
 #include "devices/device_follower.hpp"
 #include "playback/mixer.hpp"
 #include "devices/playback_rest.hpp"
@@ -27,9 +28,17 @@ namespace orvin::voice {
 // process a quarter as often.
 enum class CapturePace { talking, muted };
 
+// How a capture stream runs: its pace, the period it asks for while talking, and where it counts
+// its breaks while talking (none: it does not look for them).
+struct CaptureTiming {
+    CapturePace pace = CapturePace::talking;
+    std::chrono::milliseconds period = capture_periods.front();
+    std::shared_ptr<std::atomic<std::uint64_t>> breaks = nullptr;
+};
+
 // `on_failure` runs on the layer's thread when the running stream fails (its device gone).
 Result<DeviceStream> open_capture(AudioContext& context, const std::optional<std::string>& name,
-                                  const CaptureCells& cells, CapturePace pace = CapturePace::talking,
+                                  const CaptureCells& cells, const CaptureTiming& timing = {},
                                   StreamErrorCallback on_failure = {});
 Result<DeviceStream> open_playback(AudioContext& context, const std::optional<std::string>& name,
                                     std::shared_ptr<Guarded<state::AudioSettings>> settings,
@@ -46,7 +55,9 @@ Result<DeviceStream> start_playback(AudioContext& context, std::shared_ptr<Guard
 
 // The running capture stream, following the player's choice of input (see DeviceFollower) at the
 // pace of the microphone's mute; `capture_ok` says whether it runs. When push-to-talk closes the
-// microphone, the stream keeps the talking pace through the release tail.
+// microphone, the stream keeps the talking pace through the release tail. While talking, the
+// stream runs at the period of a CapturePeriodChoice, looked at once a second off the sound
+// layer's threads, and is opened again when that changes; `capture_period_ms` shows it.
 class DeviceCaptureControl final : public state::CaptureControl {
 public:
     // Opens the named input (the system default without a name) and follows it from then on.
@@ -68,15 +79,17 @@ public:
 
 private:
     using Pace = std::atomic<CapturePace>;
+    struct Periods;
     DeviceCaptureControl(std::shared_ptr<DeviceFollower> follower, std::shared_ptr<CaptureChannel> channel,
                          std::shared_ptr<Guarded<state::AudioSettings>> settings, std::shared_ptr<Pace> pace,
-                         boost::asio::any_io_executor recovery);
+                         std::shared_ptr<Periods> periods, boost::asio::any_io_executor recovery);
     void slow_down_after_tail();
 
     std::shared_ptr<DeviceFollower> follower_;
     std::shared_ptr<CaptureChannel> channel_;
     std::shared_ptr<Guarded<state::AudioSettings>> settings_;
     std::shared_ptr<Pace> pace_;  // of the streams opened from now on
+    std::shared_ptr<Periods> periods_;
     boost::asio::any_io_executor recovery_;
 };
 

@@ -63,6 +63,9 @@ struct BridgeStats {
     // the device routes.
     Guarded<bool> capture_ok{false};
     Guarded<bool> playback_ok{false};
+    // The period the microphone stream runs at while it passes audio; 0 before capture starts.
+    // Writes: the device streams (the period choice). Reads: /audio/diag.
+    std::atomic<std::uint32_t> capture_period_ms{0};
     // Writes: session. Reads: /audio/diag, /audio/speakers.
     Guarded<bool> mumble_connected{false};
 };

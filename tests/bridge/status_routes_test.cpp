@@ -43,7 +43,7 @@ TEST(StatusRoutes, DiagnosticsWithoutSession) {
               R"("settings":{"mute_input":true,"mute_output":false,"hard_mute":false,"output_gate_open":false,)"
               R"("gain_input":1.0,"gain_output":1.0},)"
               R"("mic_level":0.0,"processed_level":0.0,"voice_probability":0.0,"echo_erl_db":null,"echo_erle_db":null,)"
-              R"("mumble_configured":false,"rate_limited_waited":0,"rate_limited_longest_wait_ms":0,"binaural_error":null,"peer_faults":0,"position_source_in_use":"speaker"})");
+              R"("mumble_configured":false,"rate_limited_waited":0,"rate_limited_longest_wait_ms":0,"binaural_error":null,"peer_faults":0,"position_source_in_use":"speaker","capture_period_ms":null})");
 }
 
 // Only a user name makes the bridge try a Mumble session; before one connects both look alike.

@@ -1,5 +1,8 @@
 #pragma once
-// Figures of a process for the benchmark programs: CPU time used so far and resident memory.
+// Figures of a process for the benchmark programs: CPU time used so far, resident memory and
+// how often its threads woke.
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,6 +54,18 @@ inline std::string resident_memory(const std::string& pid = "self") {
 inline std::string memory_shares(const std::string& pid = "self") {
     return "anonymous " + proc_field("/proc/" + pid + "/status", "RssAnon:") + ", proportional " +
            proc_field("/proc/" + pid + "/smaps_rollup", "Pss:");
+}
+
+// The times the threads of a process (this one by default) gave up the processor to wait so far:
+// each is a wake-up once the wait ends. Threads that already ended are not counted.
+inline std::uint64_t voluntary_switches(const std::string& pid = "self") {
+    std::uint64_t switches = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+        const std::string count = proc_field((task.path() / "status").string(), "voluntary_ctxt_switches:");
+        if (count != "?") switches += std::stoull(count);
+    }
+    return switches;
 }
 
 }  // namespace orvin::test
