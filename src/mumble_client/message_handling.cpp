@@ -43,10 +43,21 @@ void tell_text(const mumble_proto::TextMessage& message, const SessionTables& ta
                   printable(message.message()), *told);
 }
 
+// An announcement that does not parse: a fault of the sender's client, counted and told.
+void refuse_announcement(const mumble_proto::TextMessage& message, const SessionTables& tables) {
+    tables.refused_announcements->with([&](state::RefusedAnnouncements& refused) {
+        ++refused.by_session[message.actor()];
+        ++refused.total;
+    });
+    tell_text(message, tables, "refused announcement");
+}
+
 }  // namespace
 
 SessionTables session_tables(const state::BridgeState& state) {
-    return {state.roster, state.source_ranges, state.cell_table, state.listener_choices};
+    SessionTables tables{state.roster, state.source_ranges, state.cell_table, state.listener_choices};
+    if (state.refused_announcements) tables.refused_announcements = state.refused_announcements;
+    return tables;
 }
 
 std::string_view trim(std::string_view s) {
@@ -83,6 +94,7 @@ void handle_user_state(const mumble_proto::UserState& state, const SessionTables
 void handle_user_remove(const mumble_proto::UserRemove& remove, const SessionTables& tables) {
     logger().info("user left: session={}", remove.session());
     tables.text_lines->with([&](auto& lines) { lines.erase(remove.session()); });
+    tables.refused_announcements->with([&](auto& refused) { refused.by_session.erase(remove.session()); });
     const auto name = tables.roster->with([&](auto& roster) -> std::optional<std::string> {
         const auto it = roster.find(remove.session());
         if (it == roster.end()) return std::nullopt;
@@ -100,7 +112,7 @@ void handle_text_message(const mumble_proto::TextMessage& message, const Session
     const std::string& text = message.message();
     if (is_range_announcement(text)) {
         const auto range = parse_range_announcement(text);
-        if (!range) return tell_text(message, tables, "refused announcement");
+        if (!range) return refuse_announcement(message, tables);
         const auto name = sender_name(message, tables);
         if (!name) return;
         tables.source_ranges->with([&](auto& ranges) { ranges[*name] = *range; });
@@ -108,7 +120,7 @@ void handle_text_message(const mumble_proto::TextMessage& message, const Session
     }
     if (is_cell_announcement(text)) {
         const auto cell = parse_cell_announcement(text);
-        if (!cell) return tell_text(message, tables, "refused announcement");
+        if (!cell) return refuse_announcement(message, tables);
         const auto name = sender_name(message, tables);
         if (!name) return;
         tables.cell_table->with([&](auto& cells) { cells[*name] = *cell; });

@@ -22,6 +22,9 @@ struct SessionTables {
     // The lines each sender's texts and refused announcements may cost the log, by session.
     std::shared_ptr<Guarded<std::map<std::uint32_t, PeerLines>>> text_lines =
         std::make_shared<Guarded<std::map<std::uint32_t, PeerLines>>>();
+    // Each sender's refused announcements, counted as its client's faults.
+    std::shared_ptr<Guarded<state::RefusedAnnouncements>> refused_announcements =
+        std::make_shared<Guarded<state::RefusedAnnouncements>>();
 };
 
 SessionTables session_tables(const state::BridgeState& state);

@@ -84,6 +84,13 @@ using OptionalInstant = std::optional<clock::Monotonic::time_point>;
 template <class T>
 using Cell = std::shared_ptr<T>;
 
+// Announcements of other players (SDR:/CELL: texts) that do not parse: a broken or hostile
+// client's faults, beside the voice its decoder cannot read.
+struct RefusedAnnouncements {
+    std::map<std::uint32_t, std::uint64_t> by_session;  // a sender's count leaves with the sender
+    std::uint64_t total = 0;
+};
+
 struct BridgeState {
     // Writes: /pos and the position watchdog (the asynchronous locks are taken on the runtime's
     // thread only).
@@ -124,6 +131,8 @@ struct BridgeState {
     Cell<Guarded<std::string>> own_cell;
     // Writes: the receive loop (announcements). Reads: received voice, /audio/speakers.
     Cell<Guarded<std::map<std::string, std::string>>> cell_table;
+    // Writes: the receive loop. Reads: /audio/speakers, /audio/diag (their peer_faults).
+    Cell<Guarded<RefusedAnnouncements>> refused_announcements;
     // Writes: /audio/player, /audio/occlusion, /audio/party, start-up (voice.json). Reads:
     // playback (inside the speaker table's lock), the session (party whispers), /audio/speakers.
     Cell<Guarded<ListenerChoices>> listener_choices;

@@ -42,8 +42,10 @@ TEST(SpeakersRoute, ListsTheRosterAndTheHeardSpeakersAsTheListenerSeesThem) {
         speakers.emplace(3, heard_speaker(transport::VoicePosition{-30, -40, 0}, 960, "Cellar"));
         speakers.emplace(9, heard_speaker(std::nullopt, 0));  // heard, not yet in the roster
     });
-    // cy's client sent nothing the decoder could read, twice: no figures, and its faults shown.
+    // cy's client sent nothing the decoder could read, twice, and an announcement that does not
+    // parse: no figures, and its three faults shown.
     for (int fault = 0; fault < 2; ++fault) mixer->note_peer_fault(4, clock::Monotonic::now());
+    state.refused_announcements->set({.by_session = {{4, 1}}, .total = 1});
     state.stats->mixer.set(mixer);
 
     HttpClient client(bridge.port());
@@ -60,7 +62,7 @@ TEST(SpeakersRoute, ListsTheRosterAndTheHeardSpeakersAsTheListenerSeesThem) {
               R"({"session":4,"name":"cy","cell":null,"voice_range":null,"position":null,"distance":null,)"
               R"("direction_deg":null,"other_cell":false,"talking":false,"gain_left":null,"gain_right":null,)"
               R"("buffered_ms":0.0,"underruns":0,"priming":false,)"
-              R"("volume":1.0,"muted":false,"occlusion":0.75,"party_member":true,)" R"("position_source":"speaker","position_mismatch":false,"peer_faults":2},)"
+              R"("volume":1.0,"muted":false,"occlusion":0.75,"party_member":true,)" R"("position_source":"speaker","position_mismatch":false,"peer_faults":3},)"
               R"({"session":9,"name":null,"cell":null,"voice_range":null,"position":null,"distance":null,)"
               R"("direction_deg":null,"other_cell":false,"talking":false,"gain_left":1.0,"gain_right":1.0,)"
               R"("buffered_ms":0.0,"underruns":0,"priming":true,)"

@@ -362,6 +362,8 @@ TEST_F(Announcements, ASendersFloodOfTextsAndRefusedAnnouncementsCostsOneLine) {
     EXPECT_EQ(log.count("actor=7 "), 1u) << log.text();
     EXPECT_EQ(log.count("text: actor=7 msg=\"hello 0\" (1 from this sender since the last line)"), 1u) << log.text();
     EXPECT_EQ(log.count("actor=8 "), 1u) << "another sender has a budget of its own";
+    const auto refused = [&] { return tables.refused_announcements->get(); };
+    EXPECT_EQ(refused().by_session, (std::map<std::uint32_t, std::uint64_t>{{7, 100}})) << "every refusal counted, no text";
     mumble_proto::UserRemove removed;
     removed.set_session(7);
     handle_user_remove(removed, tables);
@@ -369,6 +371,8 @@ TEST_F(Announcements, ASendersFloodOfTextsAndRefusedAnnouncementsCostsOneLine) {
     text(7, "SDR:abc");
     EXPECT_EQ(log.count("refused announcement: actor=7 msg=\"SDR:abc\" (1 from this sender since the last line)"), 1u)
         << "a new user of the session starts afresh: " << log.text();
+    EXPECT_EQ(refused().by_session.at(7), 1u);
+    EXPECT_EQ(refused().total, 101u) << "the session's total keeps those of the users who left";
 }
 
 TEST_F(Announcements, RosterFollowsUserStateAndRemove) {
