@@ -116,7 +116,10 @@ std::vector<state::SpeakerFigures> Mixer::speaker_figures() const {
     return speakers_.with([&](const SpeakerTable& speakers) {
         std::vector<state::SpeakerFigures> figures;
         figures.reserve(speakers.size());
-        for (const auto& [key, speaker] : speakers) {
+        for (const auto& entry : speakers) {
+            // Named, not bound: clang 14 lets no lambda take a structured binding.
+            const SpeakerKey& key = entry.first;
+            const SpeakerState& speaker = entry.second;
             const std::optional<std::uint64_t> age =
                 speaker.last_voice ? std::optional(clock::whole_ms_since(*speaker.last_voice, now)) : std::nullopt;
             // A player heard on both streams is one speaker: its positional figures, and its voice
