@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "devices/capture_breaks.hpp"
+#include "platform/sound_periods.hpp"
 #include "playback/device_render.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -67,6 +68,11 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
 // (device_periods_wine.sh) the engine runs in 10 ms periods whatever a stream asks for, and Wine's
 // own way to PulseAudio broke a tone a few times in 20 s at every latency from 5 to 100 ms, busy or
 // idle: a longer one buys nothing there.
+// Where the sound system does not follow the period asked for, capture keeps the 20 ms it always
+// had and never steps: a step would only reopen the stream.
+constexpr std::chrono::milliseconds first_capture_period =
+    platform::sound_period_follows_request ? capture_periods.front() : capture_periods[1];
+
 std::chrono::milliseconds capture_latency(const CaptureTiming& timing) {
     // The sound server hands input over in a quarter of the latency asked for: 2.5 ms blocks at
     // 10 ms, so a frame is at the encoder soon after its last sample. Muted blocks only feed the
@@ -181,7 +187,10 @@ struct DeviceCaptureControl::Periods : std::enable_shared_from_this<Periods> {
 
     // Starts the looks unless they run or the microphone is muted.
     void watch() {
-        if (stopped || pace->load() != CapturePace::talking || ticking.exchange(true)) return;
+        if (!platform::sound_period_follows_request || stopped || pace->load() != CapturePace::talking ||
+            ticking.exchange(true)) {
+            return;
+        }
         look_later();
     }
 
@@ -214,7 +223,7 @@ struct DeviceCaptureControl::Periods : std::enable_shared_from_this<Periods> {
 
     CapturePeriodChoice choice{std::chrono::steady_clock::now()};
     std::shared_ptr<std::atomic<std::uint64_t>> breaks = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::atomic<std::chrono::milliseconds> period{capture_periods.front()};  // of the streams opened from now on
+    std::atomic<std::chrono::milliseconds> period{first_capture_period};  // of the streams opened from now on
     std::shared_ptr<state::BridgeStats> stats;
     std::shared_ptr<Pace> pace;
     std::weak_ptr<DeviceFollower> follower;  // set once, before the first look
