@@ -67,9 +67,9 @@ Result<StreamFormat> playback_format(const AudioDevice& device, const std::strin
 // steps to longer periods where the machine breaks it (CapturePeriodChoice). Under Wine's WASAPI
 // (device_periods_wine.sh) the engine runs in 10 ms periods whatever a stream asks for, and Wine's
 // own way to PulseAudio broke a tone a few times in 20 s at every latency from 5 to 100 ms, busy or
-// idle: a longer one buys nothing there.
-// Where the sound system does not follow the period asked for, capture keeps the 20 ms it always
-// had and never steps: a step would only reopen the stream.
+// idle: a longer one buys nothing there, and a step would only reopen the stream. Where the sound
+// system does not follow the period asked for, capture keeps the 20 ms it always had, counts no
+// breaks and never steps.
 constexpr std::chrono::milliseconds first_capture_period =
     platform::sound_period_follows_request ? capture_periods.front() : capture_periods[1];
 
@@ -187,10 +187,7 @@ struct DeviceCaptureControl::Periods : std::enable_shared_from_this<Periods> {
 
     // Starts the looks unless they run or the microphone is muted.
     void watch() {
-        if (!platform::sound_period_follows_request || stopped || pace->load() != CapturePace::talking ||
-            ticking.exchange(true)) {
-            return;
-        }
+        if (!breaks || stopped || pace->load() != CapturePace::talking || ticking.exchange(true)) return;
         look_later();
     }
 
@@ -222,7 +219,9 @@ struct DeviceCaptureControl::Periods : std::enable_shared_from_this<Periods> {
     }
 
     CapturePeriodChoice choice{std::chrono::steady_clock::now()};
-    std::shared_ptr<std::atomic<std::uint64_t>> breaks = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // None where the period does not step: the streams then watch for no breaks.
+    std::shared_ptr<std::atomic<std::uint64_t>> breaks =
+        platform::sound_period_follows_request ? std::make_shared<std::atomic<std::uint64_t>>(0) : nullptr;
     std::atomic<std::chrono::milliseconds> period{first_capture_period};  // of the streams opened from now on
     std::shared_ptr<state::BridgeStats> stats;
     std::shared_ptr<Pace> pace;
