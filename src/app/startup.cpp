@@ -190,7 +190,6 @@ Result<std::shared_ptr<state::BridgeState>> build_bridge_state(const asio::any_i
     state->source_ranges = std::make_shared<Guarded<std::map<std::string, float>>>();
     state->own_cell = std::make_shared<Guarded<std::string>>(state::unknown_cell);
     state->cell_table = std::make_shared<Guarded<std::map<std::string, std::string>>>();
-    state->refused_announcements = std::make_shared<Guarded<state::RefusedAnnouncements>>();
     state->listener_choices = std::make_shared<Guarded<state::ListenerChoices>>(initial_choices(saved));
     state->spatial = std::make_shared<state::SpatialChoice>();
     state->spatial->mode.store(saved.spatial.value_or(state::SpatialMode::stereo));

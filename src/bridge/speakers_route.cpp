@@ -116,11 +116,7 @@ SpeakersSnapshot take_snapshot(const state::BridgeState& state) {
         snapshot.peer_faults = mixer->peer_faults_by_session();
     }
     // A client's refused announcements are its faults too.
-    if (state.refused_announcements) {
-        for (const auto& [session, count] : state.refused_announcements->get().by_session) {
-            snapshot.peer_faults[session] += count;
-        }
-    }
+    for (const auto& [session, count] : state.refused_announcements->get().by_session) snapshot.peer_faults[session] += count;
     return snapshot;
 }
 

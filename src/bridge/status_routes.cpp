@@ -70,8 +70,8 @@ Response get_audio_diag(const state::BridgeState& state) {
     const bool udp = udp_link && state::udp_active(*udp_link, now);
     const auto mixer = stats.mixer.get();
     const state::VoiceChannelStatus channel = state.voice_channel->get();
-    const std::uint64_t peer_faults = (mixer ? mixer->total_peer_faults() : 0) +
-                                      (state.refused_announcements ? state.refused_announcements->get().total : 0);
+    const std::uint64_t peer_faults =
+        (mixer ? mixer->total_peer_faults() : 0) + state.refused_announcements->get().total;
     const bool game_places = state::game_in_use(state.game_positions->get(), clock::Monotonic::now());
 
     // The status flags are held together, in this order, while the mixer and settings are read.

@@ -56,7 +56,7 @@ void refuse_announcement(const mumble_proto::TextMessage& message, const Session
 
 SessionTables session_tables(const state::BridgeState& state) {
     SessionTables tables{state.roster, state.source_ranges, state.cell_table, state.listener_choices};
-    if (state.refused_announcements) tables.refused_announcements = state.refused_announcements;
+    tables.refused_announcements = state.refused_announcements;
     return tables;
 }
 

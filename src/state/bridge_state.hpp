@@ -132,7 +132,7 @@ struct BridgeState {
     // Writes: the receive loop (announcements). Reads: received voice, /audio/speakers.
     Cell<Guarded<std::map<std::string, std::string>>> cell_table;
     // Writes: the receive loop. Reads: /audio/speakers, /audio/diag (their peer_faults).
-    Cell<Guarded<RefusedAnnouncements>> refused_announcements;
+    Cell<Guarded<RefusedAnnouncements>> refused_announcements = std::make_shared<Guarded<RefusedAnnouncements>>();
     // Writes: /audio/player, /audio/occlusion, /audio/party, start-up (voice.json). Reads:
     // playback (inside the speaker table's lock), the session (party whispers), /audio/speakers.
     Cell<Guarded<ListenerChoices>> listener_choices;
