@@ -14,6 +14,7 @@
 #include "devices/audio_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <numbers>
@@ -23,10 +24,11 @@ namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
 
-// 300 ms of white noise, then 100 ms of silence, over and over.
+// 300 ms of white noise, then 100 ms of silence, over and over: the loop holds whole bursts.
 std::vector<float> noise_bursts() {
-    std::vector<float> loop = white_noise(48000, 0.05f);
-    for (std::size_t burst = 0; burst < loop.size(); burst += 19200) {
+    constexpr std::size_t burst_length = 19200;
+    std::vector<float> loop = white_noise(3 * burst_length, 0.05f);
+    for (std::size_t burst = 0; burst < loop.size(); burst += burst_length) {
         std::fill_n(loop.begin() + static_cast<std::ptrdiff_t>(burst + 14400), 4800, 0.0f);
     }
     return loop;
@@ -60,8 +62,11 @@ protected:
     // Ana 100 away from cy, `degrees` clockwise from ahead and `up` degrees above.
     Heard hear_ana_at(double degrees, double up = 0) {
         const double turn = degrees * std::numbers::pi / 180, lift = up * std::numbers::pi / 180;
-        stand(ana, 100 * std::cos(lift) * std::sin(turn), 100 * std::cos(lift) * std::cos(turn), 100 * std::sin(lift));
-        std::this_thread::sleep_for(500ms);  // her next packets carry the new position
+        const double x = 100 * std::cos(lift) * std::sin(turn), y = 100 * std::cos(lift) * std::cos(turn),
+                     z = 100 * std::sin(lift);
+        stand(ana, x, y, z);
+        EXPECT_TRUE(eventually([&] { return cy_places_ana_at(x, y, z); })) << cy.client.get("/audio/speakers").body;
+        std::this_thread::sleep_for(500ms);  // what she said from before is played out
         const std::vector<float> recorded = ears.record(2000ms);
         std::vector<float> left, right;
         for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
@@ -70,6 +75,18 @@ protected:
         }
         const EarFigures f = ear_figures(left, right);
         return {f, 0.5 * (f.left_tilt_db + f.right_tilt_db)};
+    }
+
+    // Whether cy's mixer has Ana's packets from the given place (it takes it from them).
+    bool cy_places_ana_at(double x, double y, double z) {
+        const auto speakers = nlohmann::json::parse(cy.client.get("/audio/speakers").body)["speakers"];
+        for (const auto& speaker : speakers) {
+            if (speaker["name"] != "ana" || !speaker["position"].is_object()) continue;
+            const auto& at = speaker["position"];
+            return std::abs(at["x"].get<double>() - x) < 0.5 && std::abs(at["y"].get<double>() - y) < 0.5 &&
+                   std::abs(at["z"].get<double>() - z) < 0.5;
+        }
+        return false;
     }
 
     void choose(const char* mode) {
