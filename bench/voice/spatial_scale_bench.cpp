@@ -89,6 +89,7 @@ public:
         if (speakers_.insert(packet.session_id).second) decoders_->store(speakers_.size());
         inner_->receive_voice(packet, kind);
     }
+    void note_unreadable_voice(std::uint32_t session_id) override { inner_->note_unreadable_voice(session_id); }
     void forget_speaker(std::uint32_t session_id) override {
         speakers_.erase(session_id);
         decoders_->store(speakers_.size());

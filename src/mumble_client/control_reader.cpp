@@ -27,13 +27,17 @@ std::optional<std::size_t> whole_udp_tunnel_frame(std::span<const std::uint8_t> 
 }
 
 // The next frame's message, or how the stream ended. Read errors and decode errors alike end it,
-// except an unreadable voice packet in a UDPTunnel, which is dropped like an unreadable datagram.
+// except an unreadable voice packet in a UDPTunnel, which is dropped like an unreadable datagram
+// (its speaker, where it names one, is told for the fault count).
 asio::awaitable<InboundEvent> read_next_event(TlsStream& stream, std::vector<std::uint8_t>& buffer) {
     for (;;) {
         auto decoded = transport::decode_control_frame(buffer);
         if (const auto tunnel_frame = whole_udp_tunnel_frame(buffer); !decoded && tunnel_frame) {
             log::get(log::Target::udp_voice).debug("paquete ilegible: {}", decoded.error().message());
+            const auto unreadable = transport::unreadable_voice(
+                std::span(buffer).subspan(transport::control_frame_header_size, *tunnel_frame - transport::control_frame_header_size));
             buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*tunnel_frame));
+            if (unreadable) co_return *unreadable;
             continue;
         }
         if (!decoded) co_return StreamEnded{decoded.error()};

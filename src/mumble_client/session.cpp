@@ -202,8 +202,10 @@ asio::awaitable<void> Connection::handle_crypt_setup(const mumble_proto::CryptSe
         logger().info("CryptSetup adicional (resync) — ignorado");
         co_return;
     }
-    transport::VoiceSink sink = [inbox = inbox_](transport::VoicePacket packet) {
-        return deliver(*inbox, UdpVoice{std::move(packet)});
+    transport::VoiceSink sink = [inbox = inbox_](transport::ArrivingVoice voice) {
+        auto* packet = std::get_if<transport::VoicePacket>(&voice);
+        return deliver(*inbox, packet ? InboundEvent(UdpVoice{std::move(*packet)})
+                                      : InboundEvent(std::get<transport::UnreadableVoice>(voice)));
     };
     const asio::ip::udp::endpoint server(tls_.server_address.address(), tls_.server_address.port());
     auto opened = transport::open_udp_voice(strand_.get_inner_executor(), server, block_of(key), block_of(client_nonce),
@@ -232,6 +234,10 @@ asio::awaitable<Result<void>> Connection::receive_loop() {
         if (auto* udp = std::get_if<UdpVoice>(&event)) {
             note_alive();
             handle_voice(udp->packet);
+            continue;
+        }
+        if (const auto* unreadable = std::get_if<transport::UnreadableVoice>(&event)) {
+            receiver_->note_unreadable_voice(unreadable->session_id);
             continue;
         }
         read_credit_->try_receive([](boost::system::error_code) {});

@@ -8,6 +8,7 @@ constexpr const char* no_engine = "this build has no audio engine";
 class DroppingReceiver final : public VoiceReceiver {
 public:
     void receive_voice(const transport::VoiceAudio&, ReceivedVoice) override {}
+    void note_unreadable_voice(std::uint32_t) override {}
     void forget_speaker(std::uint32_t) override {}
 };
 

@@ -31,6 +31,8 @@ public:
     virtual ~VoiceReceiver() = default;
     // `kind`: how the server marked it, talk around us or a whisper to us.
     virtual void receive_voice(const transport::VoiceAudio& packet, ReceivedVoice kind) = 0;
+    // A packet from this speaker did not decode: a fault of the sender's, counted and told.
+    virtual void note_unreadable_voice(std::uint32_t session_id) = 0;
     // The user left: whatever was kept for them goes.
     virtual void forget_speaker(std::uint32_t session_id) = 0;
 };

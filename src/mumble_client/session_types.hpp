@@ -41,8 +41,9 @@ struct UdpVoice {
 };
 
 // What the receive loop takes, in arrival order: control messages from the TLS stream, voice
-// that came by UDP, and the end of the stream.
-using InboundEvent = std::variant<transport::ControlMessage, UdpVoice, StreamEnded>;
+// that came by UDP, the speakers of voice that did not decode (either way), and the end of the
+// stream.
+using InboundEvent = std::variant<transport::ControlMessage, UdpVoice, transport::UnreadableVoice, StreamEnded>;
 using Inbox = Channel<InboundEvent>;
 
 // The control stream's reader takes one credit before it reads each message and the receive

@@ -66,7 +66,7 @@ struct UdpVoiceHandle::Path {
     asio::awaitable<void> receive_task();
     asio::awaitable<void> ping_task();
     void handle_datagram(std::span<const std::uint8_t> datagram, const udp::endpoint& source, bool& source_logged);
-    std::optional<VoicePacket> open_datagram(std::span<const std::uint8_t> datagram);
+    std::optional<ArrivingVoice> open_datagram(std::span<const std::uint8_t> datagram);
     void accept_ping_reply(const VoicePing& ping);
 };
 
@@ -90,10 +90,10 @@ asio::awaitable<void> UdpVoiceHandle::Path::send_task() {
     }
 }
 
-std::optional<VoicePacket> UdpVoiceHandle::Path::open_datagram(std::span<const std::uint8_t> datagram) {
+std::optional<ArrivingVoice> UdpVoiceHandle::Path::open_datagram(std::span<const std::uint8_t> datagram) {
     const std::lock_guard lock(crypt_mutex);
     auto plain = crypt.decrypt(datagram);
-    std::optional<VoicePacket> packet;
+    std::optional<ArrivingVoice> packet;
     if (!plain) {
         const VoiceDecryptError error = plain.error();
         if (error == VoiceDecryptError::Eof || error == VoiceDecryptError::Mac) {
@@ -103,6 +103,7 @@ std::optional<VoicePacket> UdpVoiceHandle::Path::open_datagram(std::span<const s
         last_decrypted_ms.store(clock::wall_ms_since_epoch());
         if (auto decoded = decode_voice_packet(*plain); !decoded) {
             logger().debug("paquete ilegible: {}", decoded.error().message());
+            if (const auto unreadable = unreadable_voice(*plain)) packet = *unreadable;
         } else {
             packet = std::move(*decoded);
         }
@@ -141,8 +142,9 @@ asio::awaitable<void> UdpVoiceHandle::Path::receive_task() {
         last_datagram_ms.store(clock::wall_ms_since_epoch());
         auto packet = open_datagram(std::span(buffer.data(), size));
         if (!packet) continue;
-        stats->udp_packets_recv.fetch_add(1);
-        if (const auto* ping = std::get_if<VoicePing>(&*packet)) {
+        const auto* voice = std::get_if<VoicePacket>(&*packet);
+        if (voice) stats->udp_packets_recv.fetch_add(1);
+        if (const auto* ping = voice ? std::get_if<VoicePing>(voice) : nullptr) {
             accept_ping_reply(*ping);
         } else if (!co_await deliver(std::move(*packet))) {
             co_return;

@@ -25,9 +25,9 @@ inline constexpr std::size_t udp_outgoing_capacity = 64;
 inline constexpr std::size_t udp_receive_buffer_size = 2048;
 inline constexpr std::uint64_t udp_resync_after_ms = 5'000;
 
-// Hands an Audio packet that arrived by UDP to the session, waiting for room; false once the
-// session no longer takes any.
-using VoiceSink = std::function<boost::asio::awaitable<bool>(VoicePacket)>;
+// Hands an Audio packet that arrived by UDP (or the speaker of one that did not decode) to the
+// session, waiting for room; false once the session no longer takes any.
+using VoiceSink = std::function<boost::asio::awaitable<bool>(ArrivingVoice)>;
 
 class UdpVoiceHandle {
 public:

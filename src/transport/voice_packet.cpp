@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace orvin::transport {
 namespace {
@@ -166,6 +167,18 @@ Result<VoicePacket> decode_voice_packet(std::span<const std::uint8_t> bytes) {
     const auto rest = bytes.subspan(1);
     if (type == static_cast<unsigned>(VoicePacketType::Ping)) return read_ping(rest);
     return read_audio(static_cast<VoicePacketType>(type), static_cast<std::uint8_t>(header & 0x1FU), rest);
+}
+
+std::optional<UnreadableVoice> unreadable_voice(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return std::nullopt;
+    const unsigned type = bytes.front() >> 5U;
+    if (type > static_cast<unsigned>(VoicePacketType::Opus) || type == static_cast<unsigned>(VoicePacketType::Ping)) {
+        return std::nullopt;
+    }
+    auto cursor = bytes.subspan(1);
+    const auto session_id = read_varint(cursor);
+    if (!session_id || *session_id < 0 || *session_id > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return UnreadableVoice{static_cast<std::uint32_t>(*session_id)};
 }
 
 }  // namespace orvin::transport

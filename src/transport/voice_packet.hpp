@@ -78,4 +78,19 @@ std::vector<std::uint8_t> encode_voice_packet(const VoicePacket& packet);
 // error when a varint, the Opus data or a frame runs past the end.
 Result<VoicePacket> decode_voice_packet(std::span<const std::uint8_t> bytes);
 
+// A received Audio packet that does not decode but names its speaker: the server writes the
+// sender's session right after the header byte, whatever follows, so the fault is the sender's.
+struct UnreadableVoice {
+    std::uint32_t session_id = 0;
+
+    friend bool operator==(const UnreadableVoice&, const UnreadableVoice&) = default;
+};
+
+// The speaker of received bytes that `decode_voice_packet` refused, when an Audio header and a
+// session id can still be read off their front.
+std::optional<UnreadableVoice> unreadable_voice(std::span<const std::uint8_t> bytes);
+
+// What came from the server's voice: a packet, or the speaker of one that did not decode.
+using ArrivingVoice = std::variant<VoicePacket, UnreadableVoice>;
+
 }  // namespace orvin::transport

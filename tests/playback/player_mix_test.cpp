@@ -4,8 +4,8 @@
 // any cell centred over the radio, to the party's members and nobody else (another bridge, a
 // plain client on the server, the real Mumble client). Positions from the game: a speaker is heard
 // where the game's report places it, whatever its packets claim, one the report does not list is
-// not heard until the report goes stale, and a client that floods undecodable voice is counted
-// packet by packet in a few log lines.
+// not heard until the report goes stale, and a client that floods undecodable or unreadable voice is
+// counted packet by packet in a few log lines.
 #include "support/audio_bridge.hpp"
 #include "support/game_feed.hpp"
 #include "support/log_capture.hpp"
@@ -287,8 +287,16 @@ TEST(GamePositions, ASpeakerTheGameDoesNotListIsSilentUntilTheReportGoesStale) {
     EXPECT_TRUE(eventually([&] { return scene.heard(300ms).left > claimed.left / 2; }, 3s)) << "back at its own claim";
 }
 
-// A client of the server's that sends voice the decoder cannot read, a hundred packets a second.
-TEST(PeerFaults, AFloodOfUndecodableVoiceIsCountedPacketByPacketInAFewLines) {
+// What a client of the server's sends a hundred times a second: voice the decoder cannot read,
+// or packets that do not parse at all (a length running past the end), which the server passes on.
+struct FaultyVoice {
+    const char* name;
+    std::size_t cut;  // bytes taken off the end of a packet of 3 bytes of Opus data
+};
+
+class PeerFaults : public testing::TestWithParam<FaultyVoice> {};
+
+TEST_P(PeerFaults, AFloodIsCountedPacketByPacketInAFewLines) {
     Rig rig({"Listener Speakers"});
     const LogCapture log;
     Player cy("cy", rig.murmur);
@@ -298,17 +306,23 @@ TEST(PeerFaults, AFloodOfUndecodableVoiceIsCountedPacketByPacketInAFewLines) {
     // (one line at once, then one every 10 s: at most 7) is the rule's own test (tests/common).
     constexpr std::uint64_t packets = 1200;
     for (std::uint64_t seq = 1; seq <= packets; ++seq) {
-        flood.send(transport::VoicePacket{
+        std::vector<std::uint8_t> bytes = transport::encode_voice_packet(transport::VoicePacket{
             transport::VoiceAudio{.seq_num = seq, .payload = transport::OpusPayload{{0xFF, 0xFF, 0xFF}, false}, .position_info = std::nullopt}});
+        bytes.resize(bytes.size() - GetParam().cut);
+        flood.send_voice_bytes(bytes);
         flood.pump(10ms);
     }
     EXPECT_TRUE(eventually([&] { return cy.diag()["peer_faults"] == packets; }, 10s)) << cy.diag()["peer_faults"];
     const nlohmann::json shown = speaker_named(cy, "flood");
     EXPECT_EQ(shown["peer_faults"], packets);
-    const std::size_t lines = log.count("undecodable since the last line");
+    const std::size_t lines = log.count("peer faults since the last line");
     EXPECT_GE(lines, 1u) << "the first is told at once";
     EXPECT_LE(lines, 2u) << log.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Voice, PeerFaults,
+                         testing::Values(FaultyVoice{"Undecodable", 0}, FaultyVoice{"Unreadable", 2}),
+                         [](const testing::TestParamInfo<FaultyVoice>& faulty) { return std::string(faulty.param.name); });
 
 }  // namespace
 }  // namespace orvin::test

@@ -49,6 +49,13 @@ void MumbleUser::send(const transport::ControlMessage& message) {
     asio::write(stream_, asio::buffer(transport::encode_control_frame(message)));
 }
 
+void MumbleUser::send_voice_bytes(std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint8_t> frame{0, static_cast<std::uint8_t>(transport::udp_tunnel_type_number)};
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(bytes.size() >> shift));
+    frame.insert(frame.end(), bytes.begin(), bytes.end());
+    asio::write(stream_, asio::buffer(frame));
+}
+
 std::optional<transport::ControlMessage> MumbleUser::wait_for(
     const std::function<bool(const transport::ControlMessage&)>& wanted, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     MumbleUser(const MurmurServer& murmur, MumbleUserOptions options);
 
     void send(const transport::ControlMessage& message);
+    // Sends `bytes` as a UDPTunnel message as they stand, well formed or not, as a modified
+    // client may.
+    void send_voice_bytes(std::span<const std::uint8_t> bytes);
     // Reads until a message satisfies `wanted` (which then returns) or `limit` passes (none).
     std::optional<transport::ControlMessage> wait_for(
         const std::function<bool(const transport::ControlMessage&)>& wanted,

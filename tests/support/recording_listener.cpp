@@ -40,6 +40,7 @@ public:
             heard_.frames[end - whole + i].assign(first, first + static_cast<std::ptrdiff_t>(voice::frame_samples));
         }
     }
+    void note_unreadable_voice(std::uint32_t session_id) override { inner_->note_unreadable_voice(session_id); }
     void forget_speaker(std::uint32_t session_id) override { inner_->forget_speaker(session_id); }
 
 private:

@@ -12,6 +12,7 @@ public:
         count_->fetch_add(1);
         sequence_->with([&](auto& numbers) { numbers.push_back(packet.seq_num); });
     }
+    void note_unreadable_voice(std::uint32_t) override {}
     void forget_speaker(std::uint32_t) override {}
 
 private:

@@ -18,7 +18,7 @@ Result<std::shared_ptr<UdpVoiceHandle>> open_test_path(asio::io_context& io, con
     const Block128 key{1};
     const Block128 nonce{2};
     return open_udp_voice(io.get_executor(), server, key, nonce, nonce,
-                          [](VoicePacket) -> asio::awaitable<bool> { co_return true; });
+                          [](ArrivingVoice) -> asio::awaitable<bool> { co_return true; });
 }
 
 // Closing the path ends its send, receive and ping tasks then and there: nothing of it stays on

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace orvin::transport {
@@ -91,34 +92,42 @@ TEST_P(DecodeVoicePacket, ReadsTheServerToClientForm) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DecodeVoicePacket, ::testing::ValuesIn(decode_cases()),
                          test::CaseName());
 
+// A packet that does not decode, why, and the speaker it still names (the server writes the
+// sender's session right after the header).
 struct RejectCase {
     std::string name;
     Bytes bytes;
     std::string error;
+    std::optional<std::uint32_t> speaker;
 };
 
 std::vector<RejectCase> reject_cases() {
     const std::string unexpected_end = "unexpected end of voice packet";
     const std::string unknown_type = "unknown voice packet type";
     return {
-        {"Empty", {}, unexpected_end},
-        {"Type5", from_hex("a0 07 05 00"), unknown_type},
-        {"Type6", from_hex("c0"), unknown_type},
-        {"Type7", from_hex("ff 01 02"), unknown_type},
-        {"OpusShortOfTerminatedLength", concat({from_hex("80 01 02 c0 60 00"), Bytes(0x3FFF, 0x44)}), unexpected_end},
-        {"OpusNegativeLength", from_hex("80 01 02 fc aa"), unexpected_end},
-        {"OpusHugeLength", from_hex("80 01 02 f4 7f ff ff ff ff ff ff ff aa"), unexpected_end},
-        {"FrameListWithoutLastFrame", from_hex("00 07 05 82 01 02"), unexpected_end},
-        {"PingWithoutTimestamp", from_hex("20"), unexpected_end},
+        {"Empty", {}, unexpected_end, std::nullopt},
+        {"Type5", from_hex("a0 07 05 00"), unknown_type, std::nullopt},
+        {"Type6", from_hex("c0"), unknown_type, std::nullopt},
+        {"Type7", from_hex("ff 01 02"), unknown_type, std::nullopt},
+        {"OpusHeaderOnly", from_hex("80"), unexpected_end, std::nullopt},
+        {"OpusSessionOnly", from_hex("80 05"), unexpected_end, 5},
+        {"OpusSessionBeyond32Bits", from_hex("80 f4 00 00 00 01 00 00 00 00"), unexpected_end, std::nullopt},
+        {"OpusShortOfTerminatedLength", concat({from_hex("80 01 02 c0 60 00"), Bytes(0x3FFF, 0x44)}), unexpected_end, 1},
+        {"OpusNegativeLength", from_hex("80 01 02 fc aa"), unexpected_end, 1},
+        {"OpusHugeLength", from_hex("80 01 02 f4 7f ff ff ff ff ff ff ff aa"), unexpected_end, 1},
+        {"FrameListWithoutLastFrame", from_hex("00 07 05 82 01 02"), unexpected_end, 7},
+        {"PingWithoutTimestamp", from_hex("20"), unexpected_end, std::nullopt},
     };
 }
 
 class RejectVoicePacket : public ::testing::TestWithParam<RejectCase> {};
 
-TEST_P(RejectVoicePacket, FailsWithItsReason) {
+TEST_P(RejectVoicePacket, FailsWithItsReasonAndNamesItsSpeaker) {
     const auto decoded = decode_voice_packet(GetParam().bytes);
     ASSERT_TRUE(decoded.has_error());
     EXPECT_EQ(decoded.error().message(), GetParam().error);
+    const auto unreadable = unreadable_voice(GetParam().bytes);
+    EXPECT_EQ(unreadable ? std::optional(unreadable->session_id) : std::nullopt, GetParam().speaker);
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, RejectVoicePacket, ::testing::ValuesIn(reject_cases()),
