@@ -9,52 +9,14 @@
 namespace orvin::bridge {
 namespace {
 
-// The problem with one entry, if any; `path` names it as "players[3]".
-class EntryReader {
-public:
-    EntryReader(const nlohmann::json& entry, std::string path) : entry_(entry), path_(std::move(path)) {}
-
-    const nlohmann::json* member(const char* key) {
-        if (error_) return nullptr;
-        const auto found = entry_.find(key);
-        if (found == entry_.end()) {
-            error_ = path_ + ": missing field `" + key + "`";
-            return nullptr;
-        }
-        return &*found;
+// A coordinate of a player's entry: a number, and a finite one.
+float coordinate(json::ObjectReader& entry, const char* key) {
+    const float value = entry.required_f32({key});
+    if (!entry.error() && !std::isfinite(value)) {
+        entry.refuse(std::string(key) + ": invalid value: " + refused_number_text(value) + ", expected a finite number");
     }
-    float number(const char* key) {
-        const nlohmann::json* value = member(key);
-        if (value == nullptr) return 0;
-        if (!value->is_number()) {
-            error_ = json::invalid_type(path_ + "." + key, *value, "f32");
-            return 0;
-        }
-        const auto number = static_cast<float>(value->get<double>());
-        if (!std::isfinite(number)) {
-            error_ = path_ + "." + key + ": invalid value: " + refused_number_text(number) + ", expected a finite number";
-        }
-        return number;
-    }
-    std::string text(const char* key) {
-        const nlohmann::json* value = member(key);
-        if (value == nullptr) return {};
-        if (!value->is_string()) {
-            error_ = json::invalid_type(path_ + "." + key, *value, "a string");
-            return {};
-        }
-        return value->get<std::string>();
-    }
-    void refuse(std::string message) {
-        if (!error_) error_ = path_ + "." + std::move(message);
-    }
-    std::optional<std::string>& error() { return error_; }
-
-private:
-    const nlohmann::json& entry_;
-    std::string path_;
-    std::optional<std::string> error_;
-};
+    return value;
+}
 
 std::string source_json(state::PositionSource source) {
     return json::ObjectText().add("source", state::position_source_name(source)).compact();
@@ -95,12 +57,12 @@ state::GameReport read_game_players(json::ObjectReader& r) {
             r.refuse(json::invalid_type(path, entry, "struct PlayerPlace"));
             return report;
         }
-        EntryReader e(entry, path);
-        std::string name = e.text("name");
-        state::GamePlace place{e.number("x"), e.number("y"), e.number("z"), e.text("cell_id")};
+        json::ObjectReader e(entry, path);
+        std::string name = e.required_string({"name"});
+        state::GamePlace place{coordinate(e, "x"), coordinate(e, "y"), coordinate(e, "z"), e.required_string({"cell_id"})};
         if (!e.error() && name.empty()) e.refuse("name: must not be empty");
         if (e.error()) {
-            r.refuse(std::move(*e.error()));
+            r.refuse(*e.error());
             return report;
         }
         report.players.insert_or_assign(std::move(name), std::move(place));

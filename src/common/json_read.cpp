@@ -82,29 +82,37 @@ Result<Document> parse(std::string_view text) {
     return doc;
 }
 
-ObjectReader::ObjectReader(const Document& document, std::string_view type_name) : document_(document) {
-    if (!document_.value.is_object()) {
-        fail("invalid type: " + kind_of(document_.value) + ", expected struct " + std::string(type_name));
-    }
+ObjectReader::ObjectReader(const Document& document, std::string_view type_name)
+    : object_(document.value), keys_(&document.top_level_keys) {
+    if (!object_.is_object()) fail("invalid type: " + kind_of(object_) + ", expected struct " + std::string(type_name));
 }
+
+ObjectReader::ObjectReader(const nlohmann::json& object, std::string path) : object_(object), path_(std::move(path)) {}
 
 void ObjectReader::fail(std::string message) {
     if (!error_) error_ = std::move(message);
 }
 
+std::string ObjectReader::field(Names names) const {
+    return path_.empty() ? std::string(*names.begin()) : path_ + "." + std::string(*names.begin());
+}
+
+void ObjectReader::fail_at_object(std::string message) {
+    fail(path_.empty() ? std::move(message) : path_ + ": " + message);
+}
+
+void ObjectReader::fail_missing(Names names) { fail_at_object("missing field `" + std::string(*names.begin()) + "`"); }
+
 const nlohmann::json* ObjectReader::find(Names names) {
     if (error_) return nullptr;
-    const auto occurrences = std::count_if(document_.top_level_keys.begin(), document_.top_level_keys.end(),
-                                           [&](const std::string& key) {
-                                               return std::find(names.begin(), names.end(), key) != names.end();
-                                           });
-    if (occurrences > 1) {
+    const auto named = [&](const std::string& key) { return std::find(names.begin(), names.end(), key) != names.end(); };
+    if (keys_ != nullptr && std::count_if(keys_->begin(), keys_->end(), named) > 1) {
         fail("duplicate field `" + std::string(*names.begin()) + "`");
         return nullptr;
     }
     for (std::string_view name : names) {
-        const auto it = document_.value.find(name);
-        if (it != document_.value.end()) return &*it;
+        const auto it = object_.find(name);
+        if (it != object_.end()) return &*it;
     }
     return nullptr;
 }
@@ -114,18 +122,18 @@ std::optional<float> ObjectReader::optional_f32(Names names) {
     if (v == nullptr || v->is_null()) return std::nullopt;
     // Numbers become 32-bit floats, so values beyond the float range turn into infinities.
     if (v->is_number()) return static_cast<float>(v->get<double>());
-    fail(invalid_type(*names.begin(), *v, "f32"));
+    fail(invalid_type(field(names), *v, "f32"));
     return std::nullopt;
 }
 
 float ObjectReader::required_f32(Names names) {
     const nlohmann::json* v = find(names);
     if (v == nullptr) {
-        fail("missing field `" + std::string(*names.begin()) + "`");
+        fail_missing(names);
         return 0;
     }
     if (v->is_null()) {
-        fail(invalid_type(*names.begin(), *v, "f32"));
+        fail(invalid_type(field(names), *v, "f32"));
         return 0;
     }
     return optional_f32(names).value_or(0.0f);
@@ -135,7 +143,7 @@ std::optional<bool> ObjectReader::optional_bool(Names names) {
     const nlohmann::json* v = find(names);
     if (v == nullptr || v->is_null()) return std::nullopt;
     if (v->is_boolean()) return v->get<bool>();
-    fail(invalid_type(*names.begin(), *v, "a boolean"));
+    fail(invalid_type(field(names), *v, "a boolean"));
     return std::nullopt;
 }
 
@@ -143,18 +151,18 @@ std::optional<std::string> ObjectReader::optional_string(Names names) {
     const nlohmann::json* v = find(names);
     if (v == nullptr || v->is_null()) return std::nullopt;
     if (v->is_string()) return v->get<std::string>();
-    fail(invalid_type(*names.begin(), *v, "a string"));
+    fail(invalid_type(field(names), *v, "a string"));
     return std::nullopt;
 }
 
 std::string ObjectReader::required_string(Names names) {
     const nlohmann::json* v = find(names);
     if (v == nullptr) {
-        fail("missing field `" + std::string(*names.begin()) + "`");
+        fail_missing(names);
         return {};
     }
     if (v->is_null()) {
-        fail(invalid_type(*names.begin(), *v, "a string"));
+        fail(invalid_type(field(names), *v, "a string"));
         return {};
     }
     return optional_string(names).value_or(std::string());
@@ -162,20 +170,20 @@ std::string ObjectReader::required_string(Names names) {
 
 std::vector<std::uint32_t> ObjectReader::required_u32_array(Names names) {
     const nlohmann::json* v = find(names);
-    const std::string field(*names.begin());
+    const std::string name = field(names);
     if (v == nullptr) {
-        fail("missing field `" + field + "`");
+        fail_missing(names);
         return {};
     }
     if (!v->is_array()) {
-        fail(invalid_type(field, *v, "a sequence"));
+        fail(invalid_type(name, *v, "a sequence"));
         return {};
     }
     std::vector<std::uint32_t> out;
     out.reserve(v->size());
     for (std::size_t i = 0; i < v->size(); ++i) {
         const auto& item = (*v)[i];
-        const std::string path = field + "[" + std::to_string(i) + "]";
+        const std::string path = name + "[" + std::to_string(i) + "]";
         if (item.is_number_unsigned() && item.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
             out.push_back(static_cast<std::uint32_t>(item.get<std::uint64_t>()));
         } else if (item.is_number_integer() || item.is_number_unsigned()) {
@@ -192,9 +200,9 @@ std::vector<std::uint32_t> ObjectReader::required_u32_array(Names names) {
 std::optional<std::vector<std::string>> ObjectReader::optional_string_array(Names names) {
     const nlohmann::json* v = find(names);
     if (v == nullptr || v->is_null()) return std::nullopt;
-    const std::string field(*names.begin());
+    const std::string name = field(names);
     if (!v->is_array()) {
-        fail(invalid_type(field, *v, "a sequence"));
+        fail(invalid_type(name, *v, "a sequence"));
         return std::nullopt;
     }
     std::vector<std::string> out;
@@ -202,7 +210,7 @@ std::optional<std::vector<std::string>> ObjectReader::optional_string_array(Name
     for (std::size_t i = 0; i < v->size(); ++i) {
         const auto& item = (*v)[i];
         if (!item.is_string()) {
-            fail(invalid_type(field + "[" + std::to_string(i) + "]", item, "a string"));
+            fail(invalid_type(name + "[" + std::to_string(i) + "]", item, "a string"));
             return std::nullopt;
         }
         out.push_back(item.get<std::string>());
@@ -213,16 +221,16 @@ std::optional<std::vector<std::string>> ObjectReader::optional_string_array(Name
 std::optional<std::vector<std::pair<std::string, float>>> ObjectReader::optional_f32_members(Names names) {
     const nlohmann::json* v = find(names);
     if (v == nullptr || v->is_null()) return std::nullopt;
-    const std::string field(*names.begin());
+    const std::string name = field(names);
     if (!v->is_object()) {
-        fail(invalid_type(field, *v, "a map"));
+        fail(invalid_type(name, *v, "a map"));
         return std::nullopt;
     }
     std::vector<std::pair<std::string, float>> out;
     out.reserve(v->size());
     for (const auto& [key, item] : v->items()) {
         if (!item.is_number()) {
-            fail(invalid_type(field + "." + key, item, "f32"));
+            fail(invalid_type(name + "." + key, item, "f32"));
             return std::nullopt;
         }
         out.emplace_back(key, static_cast<float>(item.get<double>()));
@@ -232,11 +240,15 @@ std::optional<std::vector<std::pair<std::string, float>>> ObjectReader::optional
 
 void ObjectReader::refuse_unknown(Names known) {
     if (error_) return;
-    for (const std::string& key : document_.top_level_keys) {
+    std::vector<std::string> inner_keys;
+    if (keys_ == nullptr) {
+        for (const auto& member : object_.items()) inner_keys.push_back(member.key());
+    }
+    for (const std::string& key : keys_ != nullptr ? *keys_ : inner_keys) {
         if (std::find(known.begin(), known.end(), key) != known.end()) continue;
         std::string expected;
         for (std::string_view name : known) expected += (expected.empty() ? "`" : ", `") + std::string(name) + "`";
-        fail("unknown field `" + key + "`, expected one of " + expected);
+        fail_at_object("unknown field `" + key + "`, expected one of " + expected);
         return;
     }
 }

@@ -28,13 +28,18 @@ Result<Document> parse(std::string_view text);
 // string \"a\", expected f32", for readers of nested members.
 std::string invalid_type(std::string_view field, const nlohmann::json& value, std::string_view expected);
 
-// Reads the members of a top-level object. Each accessor names the member and its aliases;
-// the first problem met is kept and later accessors return defaults.
+// Reads the members of an object: the document's top level, or an object inside it. Each
+// accessor names the member and its aliases; the first problem met is kept and later accessors
+// return defaults.
 class ObjectReader {
 public:
     using Names = std::initializer_list<std::string_view>;
 
     ObjectReader(const Document& document, std::string_view type_name);
+    // An object inside a document, found at `path` (as "players[3]"), which prefixes every problem
+    // ("players[3]: missing field `x`", "players[3].x: invalid type: ..."). Only the top level
+    // records its keys, so a member given twice in here is not told apart: the last one counts.
+    ObjectReader(const nlohmann::json& object, std::string path);
 
     float required_f32(Names names);
     std::optional<float> optional_f32(Names names);
@@ -51,8 +56,9 @@ public:
 
     // For shapes that take no other members: the first member not among `known` is a problem.
     void refuse_unknown(Names known);
-    // A problem of the caller's own finding, such as a value out of its range.
-    void refuse(std::string message) { fail(std::move(message)); }
+    // A problem of the caller's own finding, such as a value out of its range, worded from this
+    // object ("volume: invalid value: ...").
+    void refuse(std::string message) { fail(path_.empty() ? std::move(message) : path_ + "." + message); }
 
     // The first shape problem, e.g. "missing field `x`" or "x: invalid type: string, expected f32".
     const std::optional<std::string>& error() const noexcept { return error_; }
@@ -61,8 +67,15 @@ private:
     // The member's value, or null when it is absent or a problem was already found.
     const nlohmann::json* find(Names names);
     void fail(std::string message);
+    // A member as problems name it: "x" at the top level, "players[3].x" inside.
+    std::string field(Names names) const;
+    // A problem of the object as a whole: "players[3]: missing field `x`".
+    void fail_at_object(std::string message);
+    void fail_missing(Names names);
 
-    const Document& document_;
+    const nlohmann::json& object_;
+    const std::vector<std::string>* keys_ = nullptr;  // the top level's, in document order
+    std::string path_;
     std::optional<std::string> error_;
 };
 
