@@ -59,4 +59,9 @@ option(ORVIN_BINAURAL "Binaural rendering with libmysofa and kissfft" ${orvin_bi
 if(ORVIN_BINAURAL AND NOT (MYSOFA_FOUND AND KISSFFT_FOUND))
   message(FATAL_ERROR "ORVIN_BINAURAL needs libmysofa and kissfft-float (pkg-config)")
 endif()
+if(ORVIN_BINAURAL AND WIN32)
+  # The static libmysofa reads its sets through zlib, which its .pc names for static links only.
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+  set_property(TARGET PkgConfig::MYSOFA APPEND PROPERTY INTERFACE_LINK_LIBRARIES PkgConfig::ZLIB)
+endif()
 message(STATUS "ORVIN_BINAURAL = ${ORVIN_BINAURAL}")

@@ -54,10 +54,15 @@ declare -A version=(
   [protobuf]=$(source_versions protobuf | head -n 1)
   [cubeb]=${cubeb_commit:0:7}
   [webrtc]=0.3.1
+  [zlib]=$(source_versions zlib | head -n 1)
+  [libmysofa]=$(source_versions libmysofa | head -n 1)
+  [kissfft]=$(source_versions kissfft | head -n 1)
   [googletest]=$(dpkg-query -W -f='${Version}' googletest)
   [mingw]=$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)
 )
-for lib in opus openssl protobuf; do
+# In build order: libmysofa needs zlib.
+libraries=(opus openssl protobuf cubeb webrtc zlib libmysofa kissfft googletest)
+for lib in opus openssl protobuf zlib libmysofa kissfft; do
   if [[ -z ${version[$lib]} ]]; then
     echo "apt-get source cannot find $lib: is there a deb-src entry?" >&2
     exit 1
@@ -67,6 +72,8 @@ done
 # fixed by its digest, so a cache without it only lacks that library and builds it.
 key="r1-opus${version[opus]}-openssl${version[openssl]}-protobuf${version[protobuf]}-cubeb${version[cubeb]}"
 key+="-gtest${version[googletest]}-mingw${version[mingw]}"
+# A version's epoch (zlib's "1:") is left out: a colon would split the prefix's pkg-config path.
+key+="-zlib${version[zlib]#*:}-mysofa${version[libmysofa]}-kissfft${version[kissfft]}"
 cache=${ORVIN_WIN64_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvin-win64-deps}/$key
 prefix="$cache/prefix"
 work="$cache/work"
@@ -104,7 +111,7 @@ need_source "$rnnoise_tarball" "$rnnoise_sha256" ORVIN_RNNOISE_TARBALL \
   "It is tag v0.1.1 (commit $rnnoise_commit) of https://gitlab.xiph.org/xiph/rnnoise, packed by git 2.39 as" \
   "  git archive --format=tar.gz --prefix=rnnoise-0.1.1/ -o rnnoise-0.1.1.tar.gz $rnnoise_commit"
 if [[ ${ORVIN_WIN64_INPUTS_ONLY:-0} == 1 ]]; then
-  for lib in opus openssl protobuf cubeb webrtc googletest; do
+  for lib in "${libraries[@]}"; do
     if [[ -f $cache/$lib.done ]]; then
       echo "[win64] $lib: cached"
     else
@@ -220,18 +227,41 @@ build_webrtc() {
   make install
 }
 
+# Only the libraries: zlib's example programs, libmysofa's and kissfft's tests and tools are not
+# built. libmysofa's install puts the MIT KEMAR set into share/libmysofa, where the program's
+# build takes it from.
+build_zlib() {
+  enter_debian_source zlib
+  locked env CHOST=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+    RANLIB=x86_64-w64-mingw32-ranlib ./configure --static --prefix="$prefix"
+  locked make -j "$jobs" libz.a
+  make install
+}
+
+build_libmysofa() {
+  enter_debian_source libmysofa
+  cmake_library . -DBUILD_TESTS=OFF -DZLIB_ROOT="$prefix"
+}
+
+build_kissfft() {
+  enter_debian_source kissfft
+  # Its CMake file sets the GNU install folders for Unix builds only.
+  cmake_library . -DKISSFFT_STATIC=ON -DKISSFFT_DATATYPE=float -DKISSFFT_TEST=OFF -DKISSFFT_TOOLS=OFF \
+    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include -DCMAKE_INSTALL_BINDIR=bin
+}
+
 build_googletest() {
   cmake_library /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 }
 
-for lib in opus openssl protobuf cubeb webrtc googletest; do
+for lib in "${libraries[@]}"; do
   if [[ -f $cache/$lib.done ]]; then
     echo "[win64] $lib: cached"
   else
     timed "$lib" build_library "$lib"
   fi
 done
-for lib in opus openssl protobuf cubeb webrtc googletest; do
+for lib in "${libraries[@]}"; do
   echo "[win64] $lib $(cat "$cache/$lib.version")"
 done
 # The Linux build uses the installed -dev package, which the archive may have replaced.
