@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the bridge for 64-bit Windows on Debian 12: installs what is missing, cross-builds the
 # libraries once into a cache folder keyed by their versions, builds orvin-mumble-bridge.exe in
-# build-win64/ and packs it with its player README and licences into dist/.
+# build-win64/ and packs it with the HRTF set it reads, its player README and licences into dist/.
 # Arguments go to the program's configure step (e.g. -DMUMBLE_SERVER_CERT_SHA256=<digest>).
 #   ORVIN_CUBEB_TARBALL  cubeb's source (default: the repository's third_party/)
 #   ORVIN_WEBRTC_TARBALL webrtc-audio-processing 0.3.1's source (default: the same folder)
@@ -304,7 +304,11 @@ x86_64-w64-mingw32-strip -o "$staging/orvin-mumble-bridge.exe" "$exe"
 sed 's/$/\r/' "$root/packaging/windows/README.txt" > "$staging/README.txt"
 sed 's/$/\r/' "$root/LICENSE" > "$staging/LICENSE.txt"
 sed 's/$/\r/' "$root/packaging/windows/THIRD_PARTY_NOTICES.txt" > "$staging/THIRD_PARTY_NOTICES.txt"
-(cd "$staging" && zip -q -X "$package" orvin-mumble-bridge.exe README.txt LICENSE.txt THIRD_PARTY_NOTICES.txt)
+# The MIT KEMAR set for binaural rendering, which the .exe reads from its own folder (the build put
+# it beside the .exe).
+cp "$build/src/MIT_KEMAR_normal_pinna.sofa" "$staging/"
+(cd "$staging" && zip -q -X "$package" orvin-mumble-bridge.exe MIT_KEMAR_normal_pinna.sofa README.txt LICENSE.txt \
+  THIRD_PARTY_NOTICES.txt)
 
 echo "[win64] $package"
 echo "[win64] total: $((SECONDS - started)) s"

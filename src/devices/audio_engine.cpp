@@ -4,12 +4,18 @@
 #include "devices/device_streams.hpp"
 #include "capture/encoder.hpp"
 #include "playback/voice_receive.hpp"
+#include "platform/process.hpp"
 
 #include <boost/asio/strand.hpp>
 
 #include <utility>
 
 namespace orvin::voice {
+
+std::string hrtf_set_path() {
+    // An absolute name replaces the folder.
+    return (platform::program_folder() / default_hrtf_set_path()).string();
+}
 
 AudioEngine::AudioEngine(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
                          Result<std::shared_ptr<AudioContext>> context, const state::BridgeState& state)

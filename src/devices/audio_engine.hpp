@@ -19,6 +19,10 @@
 
 namespace orvin::voice {
 
+// The set binaural rendering reads: the build's (ORVIN_HRTF_SET), a relative name in the
+// program's folder, so the Windows program finds the set that comes beside it.
+std::string hrtf_set_path();
+
 class AudioEngine final : public mumble_client::SessionAudio, public state::DeviceLister {
 public:
     // Without a context (the sound system could not be reached) every stream fails with the
@@ -53,7 +57,7 @@ private:
     std::shared_ptr<Guarded<state::ListenerPosition>> listener_position_;
     std::shared_ptr<Guarded<std::string>> own_cell_;
     std::shared_ptr<const state::SpatialChoice> spatial_choice_;
-    std::shared_ptr<SpatialSet> spatial_set_ = std::make_shared<SpatialSet>(default_hrtf_set_path());
+    std::shared_ptr<SpatialSet> spatial_set_ = std::make_shared<SpatialSet>(hrtf_set_path());
     std::shared_ptr<Guarded<state::GamePositions>> game_positions_;
     voice::PlaybackHealth playback_health_;
     std::shared_ptr<const std::atomic<std::uint32_t>> expected_loss_;

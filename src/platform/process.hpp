@@ -1,6 +1,6 @@
 #pragma once
 // What the process needs from the system beyond sockets and shared memory: the console, the
-// shutdown signals, environment paths, and the set-up of threads that call the sound layer.
+// shutdown signals, environment paths, the program's folder, and the set-up of threads that call the sound layer.
 #include <array>
 #include <csignal>
 #include <filesystem>
@@ -29,6 +29,9 @@ inline constexpr std::array shutdown_signals{SIGINT, SIGTERM};
 // The variable's value as a path, none when it is not set. Windows reads the wide environment,
 // so a user folder outside the ANSI code page keeps its name. `name` is ASCII.
 std::optional<std::filesystem::path> environment_path(const char* name);
+
+// The folder of the running program's executable, where the files that come with it lie.
+std::filesystem::path program_folder();
 
 // Call before any call into the sound layer on the calling thread. Windows: WASAPI needs COM
 // (multithreaded apartment) on every thread that calls it; it stays until the thread ends.

@@ -61,6 +61,19 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     return std::filesystem::path(value);
 }
 
+std::filesystem::path program_folder() {
+    // The name is cut to the buffer when longer, so the buffer grows until it fits.
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (length < name.size()) {
+            name.resize(length);
+            return std::filesystem::path(name).parent_path();
+        }
+        name.resize(2 * name.size());
+    }
+}
+
 void prepare_sound_thread() { thread_local const ComApartment apartment; }
 
 }  // namespace orvin::platform
