@@ -12,6 +12,8 @@ struct EarFigures {
     double right_over_left_db = 0;
     double left_tilt_db = 0;  // energy 6-8 kHz over 0.5-2 kHz, each ear
     double right_tilt_db = 0;
+
+    double mean_tilt_db() const { return 0.5 * (left_tilt_db + right_tilt_db); }
 };
 
 // Both sides at 48 kHz, as long as each other.
