@@ -4,16 +4,22 @@
 // stream each way (each talks a steady tone and hears the other), with the bridge's processing
 // chain as it starts and then with every switch off, and then with binaural rendering chosen (the
 // real client, linked to no game, sends no position, so its voice stays centred: the row shows
-// what choosing the mode costs by itself). Each row says how often the threads of either woke a
-// second. The bridge is this process and nothing else: the tones come from sox, the client is its
+// what choosing the mode costs by itself). Then the client's stream is positioned, in stereo and
+// in binaural mode: its Link plugin would take a position only from a game writing the block of
+// this user, whose place the bridge's own player would be, so the bridge's game says where its
+// player sees the client instead (the position source "game"), 45 degrees to the right. Each row
+// says how often the threads of either woke a second. The bridge is this process and nothing else: the tones come from sox, the client is its
 // own process.
 // BENCH_SECONDS (default 20) sets each span.
 #include "live_bench.hpp"
 #include "support/audio_bridge.hpp"
 #include "support/child_process.hpp"
+#include "support/game_feed.hpp"
 #include "support/process_figures.hpp"
 #include "support/pulse_server.hpp"
 #include "support/real_mumble_client.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <optional>
@@ -40,6 +46,15 @@ void measure(const char* row, pid_t client, int seconds) {
                 row, bridge, per_second(test::voluntary_switches(), bridge_woke), test::resident_memory().c_str(),
                 test::memory_shares().c_str(), real_client, per_second(test::voluntary_switches(client_pid), client_woke),
                 test::resident_memory(client_pid).c_str());
+}
+
+// Where the bridge's mixer places the client, as /audio/speakers says.
+std::string client_position(test::AudioBridge& bridge) {
+    const auto speakers = nlohmann::json::parse(bridge.client.get("/audio/speakers").body, nullptr, false)["speakers"];
+    for (const auto& speaker : speakers) {
+        if (speaker["name"] == "client") return speaker["position"].dump();
+    }
+    return "nowhere: the client is not among the speakers";
 }
 
 }  // namespace
@@ -76,5 +91,17 @@ int main() {
     bridge.client.post_json("/audio/spatial", R"({"mode":"binaural"})");
     std::this_thread::sleep_for(1s);
     measure("  the same, binaural", talking.pid(), seconds);
+
+    bridge.client.post_json("/audio/spatial", R"({"mode":"stereo"})");
+    bridge.client.post_json("/pos", R"({"x":0,"y":0,"z":0,"yaw":0,"cell_id":"Inn"})");
+    const test::GameFeed sight(bridge.bridge.port(),
+                               R"({"players":[{"name":"client","x":212,"y":212,"z":0,"cell_id":"Inn"}]})", "/players");
+    bridge.client.post_json("/audio/position-source", R"({"source":"game"})");
+    std::this_thread::sleep_for(1s);
+    std::printf("  (the bridge places the client at %s)\n", client_position(bridge).c_str());
+    measure("  positioned, stereo", talking.pid(), seconds);
+    bridge.client.post_json("/audio/spatial", R"({"mode":"binaural"})");
+    std::this_thread::sleep_for(1s);
+    measure("  positioned, binaural", talking.pid(), seconds);
     return 0;
 }
