@@ -1,16 +1,10 @@
 // The program's sound through a real Mumble server, beside a bridge of this build: a tone into
 // the program's microphone (a virtual device chosen by name through the control API) is heard
 // from the bridge's speakers, and the bridge's tone from the program's, each at its pitch and
-// from the side the other stands on; speech in noise into its microphone comes out clean. The program only talks to the server its build is pinned
-// to, so the test runs when ORVIN_PROGRAM_SERVER_CERT names the folder with that server's
-// cert.pem and key.pem (scripts/test-windows.sh gives it for the Windows program).
-#include "app/bridge_process.hpp"
+// from the side the other stands on; speech in noise into its microphone comes out clean.
+#include "app/program_sound.hpp"
 #include "support/game_feed.hpp"
-#include "support/http_client.hpp"
-#include "support/audio_bridge.hpp"
 #include "support/clean_voice_rig.hpp"
-#include "support/murmur_server.hpp"
-#include "support/pulse_server.hpp"
 #include "support/stereo_recorder.hpp"
 #include "support/tone_source.hpp"
 #include "support/wait_until.hpp"
@@ -27,50 +21,6 @@
 namespace orvin::test {
 namespace {
 using namespace std::chrono_literals;
-
-// The program beside a bridge of this build on one murmurd and one PulseAudio daemon. Sinks 0 and
-// 1: the bridge's speakers and microphone feed (its defaults); 2 and 3: the program's, which it
-// is given by name.
-class ProgramSound : public testing::Test {
-protected:
-    void SetUp() override {
-        if (!certificate) GTEST_SKIP() << "ORVIN_PROGRAM_SERVER_CERT names no certificate the program is pinned to";
-        pulse.emplace(std::vector<std::string>{"Bridge Speakers", "Bridge Mic Feed", "Program Speakers", "Program Mic Feed"});
-        ASSERT_TRUE(pulse->pactl("set-default-source sink1.monitor"));
-        context = *voice::AudioContext::create("orvin-test");
-        sinks = *context->devices(voice::DeviceKind::output);
-        monitors = *context->devices(voice::DeviceKind::input);
-        MurmurOptions options;
-        options.certificate = CertificateFiles{*certificate / "cert.pem", *certificate / "key.pem"};
-        murmur.emplace(options);
-        murmur->start();
-
-        program.emplace(std::vector<std::string>{"--port", std::to_string(port), "--mumble-username", "program",
-                                                 "--mumble-host", "127.0.0.1", "--mumble-port",
-                                                 std::to_string(murmur->port())});
-        ASSERT_TRUE(program->wait_for_output("listening on http://127.0.0.1:" + std::to_string(port))) << program->out();
-        api.emplace(port);
-        ASSERT_TRUE(eventually([&] { return get_json(*api, "/audio/diag")["mumble_connected"] == true; }, patience))
-            << program->out() << program->err();
-        ASSERT_TRUE(eventually([&] { return select_device(*api, "input", "Program Mic Feed"); }, patience))
-            << api->get("/audio/devices").body;
-        ASSERT_TRUE(select_device(*api, "output", "Program Speakers")) << api->get("/audio/diag").body;
-        api->post_json("/audio/settings", R"({"mute_input":false,"output_gate_open":true})");
-        bridge.emplace("bridge", *murmur);
-        bridge->client.post_json("/audio/settings", R"({"output_gate_open":true})");
-    }
-
-    const std::optional<std::filesystem::path> certificate = pinned_server_certificate();
-    const std::chrono::milliseconds patience = std::chrono::seconds(30) * program_under_test().patience;
-    const std::uint16_t port = free_port();
-    std::optional<PulseServer> pulse;
-    std::shared_ptr<voice::AudioContext> context;
-    std::vector<voice::AudioDevice> sinks, monitors;
-    std::optional<MurmurServer> murmur;
-    std::optional<BridgeProcess> program;
-    std::optional<HttpClient> api;
-    std::optional<MicBridge> bridge;
-};
 
 TEST_F(ProgramSound, TonesFlowBothWaysThroughTheServerPannedByPosition) {
     ToneSource bridge_voice(*context, sinks[1], 660.0);

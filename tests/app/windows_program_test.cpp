@@ -1,14 +1,17 @@
 // What only the Windows program under Wine shows (each skips for the Linux program): its --help
 // byte for byte as the Linux program prints it (ORVIN_LINUX_PROGRAM: a Linux build of the same
 // default host), the Mumble Link and overlay blocks as a Windows Mumble client and overlay read
-// them (ORVIN_WINDOWS_LINK_PEER: tests/win32/link_peer.cpp cross-built), and its preferences
-// under a user folder named outside the ANSI code page.
+// them (ORVIN_WINDOWS_LINK_PEER: tests/win32/link_peer.cpp cross-built), its preferences
+// under a user folder named outside the ANSI code page, and the HRTF set it looks for beside its
+// .exe.
 #include "app/bridge_process.hpp"
 #include "support/wait_until.hpp"
 #include "support/test_bridge.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,6 +88,30 @@ TEST(WindowsProgram, KeepsPreferencesUnderAUserFolderOutsideTheAnsiCodePage) {
     EXPECT_NE(file_text(folder / "voice.json").find(R"("position_source": "game")"), std::string::npos)
         << file_text(folder / "voice.json");
     EXPECT_TRUE(eventually([&] { return holds_client_certificate(folder / "voice-cert.pem"); })) << bridge.out();
+}
+
+// Moved away from the set it comes with, the program says which file it looked for and keeps
+// the stereo pan.
+TEST(WindowsProgram, WithoutTheSetBesideItsExeItSaysWhereItLooked) {
+    if (!program_under_test().windows) GTEST_SKIP() << "the Windows program is needed";
+    const std::filesystem::path alone = sandbox_appdata() + "/exe-alone";
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(program_under_test().command.back(), alone / "orvin-mumble-bridge.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::uint16_t port = free_port();
+    const std::filesystem::path log = sandbox_appdata() + "/exe-alone.out";
+    ChildProcess program({"/usr/lib/wine/wine64", (alone / "orvin-mumble-bridge.exe").string(), "--port",
+                          std::to_string(port)},
+                         {}, log);
+    ASSERT_TRUE(eventually([&] { return file_text(log).find("listening on") != std::string::npos; }, wine_start))
+        << file_text(log);
+    HttpClient api(port);
+    EXPECT_EQ(api.post_json("/audio/spatial", R"({"mode":"binaural"})").body, R"({"mode":"binaural"})");
+    // Wine shows the Linux folders as drive Z:.
+    std::string looked_for = "Z:" + (alone / "MIT_KEMAR_normal_pinna.sofa").string();
+    std::replace(looked_for.begin(), looked_for.end(), '/', '\\');
+    EXPECT_EQ(get_json(api, "/audio/diag")["binaural_error"],
+              "HRTF set missing or unreadable: " + looked_for + ": No such file or directory");
 }
 
 }  // namespace
