@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -54,11 +58,15 @@ std::size_t delay_of(const MYSOFA_HRTF& hrtf, std::size_t m, std::size_t ear) {
     return static_cast<std::size_t>(std::lround(std::max(0.0f, delays.values[at])));
 }
 
-// libmysofa's own codes start at MYSOFA_INVALID_FORMAT; below it a code is the errno of opening
-// the file.
-std::string mysofa_error_text(int status) {
-    if (status > 0 && status < MYSOFA_INVALID_FORMAT) return std::strerror(status);
-    return fmt::format("not a SOFA set it reads (libmysofa error {})", status);
+// The set file's bytes, or why it cannot be read. The name is UTF-8 and opened through the
+// standard library, which on Windows takes wide names: libmysofa's own fopen would take the
+// ANSI code page's, and miss a set in a folder named outside it.
+Result<std::string> read_set_file(const std::string& path) {
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    if (!in) return Error(std::strerror(errno));
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return Error(std::strerror(errno));
+    return Result<std::string>(boost::system::in_place_value, std::move(bytes));
 }
 
 }  // namespace
@@ -309,10 +317,14 @@ void BinauralVoiceDelete::operator()(BinauralVoice* voice) const noexcept { dele
 
 Result<std::shared_ptr<const HrirSet>> load_hrir_set(const std::string& path) {
     const auto failed = [&](const std::string& why) { return Error(fmt::format("HRTF set missing or unreadable: {}: {}", path, why)); };
+    const auto bytes = read_set_file(path);
+    if (!bytes) return failed(bytes.error().message());
     int length = 0;
     int status = MYSOFA_OK;
-    const Easy easy(mysofa_open(path.c_str(), set_rate, &length, &status));
-    if (!easy || status != MYSOFA_OK) return failed(mysofa_error_text(status));
+    const Easy easy(mysofa_open_data(bytes->data(), static_cast<long>(bytes->size()), set_rate, &length, &status));
+    if (!easy || status != MYSOFA_OK) {
+        return failed(fmt::format("not a SOFA set it reads (libmysofa error {})", status));
+    }
     const MYSOFA_HRTF& hrtf = *easy->hrtf;
     if (hrtf.R != ears || hrtf.M == 0 || hrtf.N == 0) {
         return failed(fmt::format("{} receivers and {} measurements, not two ears", hrtf.R, hrtf.M));

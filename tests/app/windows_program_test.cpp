@@ -90,28 +90,42 @@ TEST(WindowsProgram, KeepsPreferencesUnderAUserFolderOutsideTheAnsiCodePage) {
     EXPECT_TRUE(eventually([&] { return holds_client_certificate(folder / "voice-cert.pem"); })) << bridge.out();
 }
 
-// Moved away from the set it comes with, the program says which file it looked for and keeps
-// the stereo pan.
-TEST(WindowsProgram, WithoutTheSetBesideItsExeItSaysWhereItLooked) {
+// The program reads the set beside its .exe wherever the player unpacked the zip, in a folder
+// named outside the ANSI code page too; moved away from the set, it says which file it looked
+// for and keeps the stereo pan.
+TEST(WindowsProgram, ReadsTheSetBesideItsExeAndSaysWhereItLookedWhenItIsNot) {
     if (!program_under_test().windows) GTEST_SKIP() << "the Windows program is needed";
-    const std::filesystem::path alone = sandbox_appdata() + "/exe-alone";
-    std::filesystem::create_directories(alone);
-    std::filesystem::copy_file(program_under_test().command.back(), alone / "orvin-mumble-bridge.exe",
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::uint16_t port = free_port();
-    const std::filesystem::path log = sandbox_appdata() + "/exe-alone.out";
-    ChildProcess program({"/usr/lib/wine/wine64", (alone / "orvin-mumble-bridge.exe").string(), "--port",
-                          std::to_string(port)},
-                         {}, log);
-    ASSERT_TRUE(eventually([&] { return file_text(log).find("listening on") != std::string::npos; }, wine_start))
-        << file_text(log);
-    HttpClient api(port);
-    EXPECT_EQ(api.post_json("/audio/spatial", R"({"mode":"binaural"})").body, R"({"mode":"binaural"})");
-    // Wine shows the Linux folders as drive Z:.
-    std::string looked_for = "Z:" + (alone / "MIT_KEMAR_normal_pinna.sofa").string();
-    std::replace(looked_for.begin(), looked_for.end(), '/', '\\');
-    EXPECT_EQ(get_json(api, "/audio/diag")["binaural_error"],
-              "HRTF set missing or unreadable: " + looked_for + ": No such file or directory");
+    const std::filesystem::path exe = program_under_test().command.back();
+    const struct {
+        std::string folder;
+        bool with_set;
+    } cases[] = {{"exe-alone", false}, {"Łukasz-Наташа", true}};
+    for (const auto& [name, with_set] : cases) {
+        const std::filesystem::path folder =
+            std::filesystem::path(sandbox_appdata()) / std::filesystem::path(std::u8string(name.begin(), name.end()));
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(exe, folder / exe.filename(), std::filesystem::copy_options::overwrite_existing);
+        const std::filesystem::path set = folder / "MIT_KEMAR_normal_pinna.sofa";
+        if (with_set) {
+            std::filesystem::copy_file(exe.parent_path() / set.filename(), set,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        const std::uint16_t port = free_port();
+        const std::filesystem::path log = folder.string() + ".out";
+        ChildProcess program(
+            {"/usr/lib/wine/wine64", (folder / exe.filename()).string(), "--port", std::to_string(port)}, {}, log);
+        ASSERT_TRUE(eventually([&] { return file_text(log).find("listening on") != std::string::npos; }, wine_start))
+            << file_text(log);
+        HttpClient api(port);
+        EXPECT_EQ(api.post_json("/audio/spatial", R"({"mode":"binaural"})").body, R"({"mode":"binaural"})") << name;
+        // Wine shows the Linux folders as drive Z:.
+        std::string looked_for = "Z:" + set.string();
+        std::replace(looked_for.begin(), looked_for.end(), '/', '\\');
+        const nlohmann::json expected =
+            with_set ? nlohmann::json()
+                     : nlohmann::json("HRTF set missing or unreadable: " + looked_for + ": No such file or directory");
+        EXPECT_EQ(get_json(api, "/audio/diag")["binaural_error"], expected) << name;
+    }
 }
 
 }  // namespace
