@@ -8,8 +8,8 @@
 // in binaural mode: its Link plugin would take a position only from a game writing the block of
 // this user, whose place the bridge's own player would be, so the bridge's game says where its
 // player sees the client instead (the position source "game"), 45 degrees to the right. Each row
-// says how often the threads of either woke a second. The bridge is this process and nothing else: the tones come from sox, the client is its
-// own process.
+// says how often the threads of either woke a second. The bridge is this process and nothing
+// else: the tones come from sox, the client is its own process.
 // BENCH_SECONDS (default 20) sets each span.
 #include "live_bench.hpp"
 #include "support/audio_bridge.hpp"
