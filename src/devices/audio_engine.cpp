@@ -13,8 +13,10 @@
 namespace orvin::voice {
 
 std::string hrtf_set_path() {
-    // An absolute name replaces the folder.
-    return (platform::program_folder() / default_hrtf_set_path()).string();
+    // An absolute name replaces the folder. UTF-8, as the set's reader takes it, so a folder
+    // named outside Windows' ANSI code page keeps its name.
+    const std::u8string path = (platform::program_folder() / default_hrtf_set_path()).u8string();
+    return {path.begin(), path.end()};
 }
 
 AudioEngine::AudioEngine(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,

@@ -1,6 +1,7 @@
 #pragma once
 // What the process needs from the system beyond sockets and shared memory: the console, the
-// shutdown signals, environment paths, the program's folder, and the set-up of threads that call the sound layer.
+// shutdown signals, environment paths, the program's folder, and the set-up of threads that
+// call the sound layer.
 #include <array>
 #include <csignal>
 #include <filesystem>
