@@ -278,11 +278,13 @@ done
 
 build=${ORVIN_WIN64_BUILD:-$root/build-win64}
 # A configured tree reconfigures itself when the project's CMake files change; it is configured
-# here when new, given settings, or built against other libraries.
+# here when new, given settings, or built against other libraries. Binaural rendering is asked
+# for by name: the libraries for it are always built above, and a tree configured before they
+# were would otherwise keep its cached "off".
 if [[ ! -f $build/CMakeCache.txt || $# -gt 0 ||
   $(sed -n 's/^ORVIN_DEPS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt") != "$prefix" ]]; then
   timed "configure" locked cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DORVIN_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DORVIN_WARNINGS_AS_ERRORS=ON \
+    -DORVIN_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DORVIN_WARNINGS_AS_ERRORS=ON -DORVIN_BINAURAL=ON \
     -DORVIN_BUILD_TESTS=OFF -DORVIN_BUILD_BENCH=OFF "$@"
 fi
 timed "orvin-mumble-bridge.exe" locked cmake --build "$build" -j "$jobs" --target orvin-mumble-bridge
