@@ -16,10 +16,13 @@ set(ORVIN_RNNOISE_TARBALL "${rnnoise_default_tarball}" CACHE FILEPATH "RNNoise 0
 set(rnnoise_root "${CMAKE_BINARY_DIR}/third_party")
 set(rnnoise_dir "${rnnoise_root}/rnnoise-0.1.1")
 set(rnnoise_stamp "${rnnoise_dir}.sha256")
+# Our one change to its source; the stamp holds both digests, so that a new patch unpacks anew.
+set(rnnoise_patch "${CMAKE_CURRENT_LIST_DIR}/rnnoise-layers-by-row.patch")
+file(SHA256 "${rnnoise_patch}" rnnoise_patch_sha256)
 if(EXISTS "${rnnoise_stamp}")
   file(READ "${rnnoise_stamp}" rnnoise_unpacked)
 endif()
-if(NOT rnnoise_unpacked STREQUAL rnnoise_sha256)
+if(NOT rnnoise_unpacked STREQUAL "${rnnoise_sha256} ${rnnoise_patch_sha256}")
   if(NOT EXISTS "${ORVIN_RNNOISE_TARBALL}")
     message(FATAL_ERROR
       "RNNoise 0.1.1 source not found at ${ORVIN_RNNOISE_TARBALL}.\n"
@@ -35,24 +38,50 @@ if(NOT rnnoise_unpacked STREQUAL rnnoise_sha256)
   # Unpacked beside, then moved in place: an interrupted configure leaves no half a source.
   file(REMOVE_RECURSE "${rnnoise_dir}" "${rnnoise_root}/unpacking")
   file(ARCHIVE_EXTRACT INPUT "${ORVIN_RNNOISE_TARBALL}" DESTINATION "${rnnoise_root}/unpacking")
+  find_program(ORVIN_PATCH patch REQUIRED)
+  execute_process(COMMAND "${ORVIN_PATCH}" -p1 --batch --quiet -i "${rnnoise_patch}"
+    WORKING_DIRECTORY "${rnnoise_root}/unpacking/rnnoise-0.1.1" RESULT_VARIABLE rnnoise_patched)
+  if(NOT rnnoise_patched EQUAL 0)
+    message(FATAL_ERROR "${rnnoise_patch} does not apply to RNNoise 0.1.1")
+  endif()
   file(RENAME "${rnnoise_root}/unpacking/rnnoise-0.1.1" "${rnnoise_dir}")
   file(REMOVE_RECURSE "${rnnoise_root}/unpacking")
-  file(WRITE "${rnnoise_stamp}" "${rnnoise_sha256}")
+  file(WRITE "${rnnoise_stamp}" "${rnnoise_sha256} ${rnnoise_patch_sha256}")
   message(STATUS "RNNoise 0.1.1 unpacked from ${ORVIN_RNNOISE_TARBALL}")
 endif()
 
-set(rnnoise_sources denoise rnn rnn_data rnn_reader pitch kiss_fft celt_lpc)
-list(TRANSFORM rnnoise_sources PREPEND "${rnnoise_dir}/src/")
-list(TRANSFORM rnnoise_sources APPEND ".c")
-add_library(rnnoise STATIC ${rnnoise_sources})
-target_compile_definitions(rnnoise PRIVATE RNNOISE_BUILD)
-# Its own header only, as a system header: the project's warnings are not its business.
-target_include_directories(rnnoise SYSTEM PUBLIC "${rnnoise_dir}/include")
 # Optimised in every build type, so that debug and sanitizer builds can process seconds of audio
 # in their tests. Fast math makes a frame about a fifth cheaper; the library allows it with its
 # approximations on (FLOAT_APPROX), and its input is never NaN, coming from 16-bit samples.
-target_compile_options(rnnoise PRIVATE -O3 -ffast-math -w)
-target_compile_definitions(rnnoise PRIVATE FLOAT_APPROX)
+set(rnnoise_options -O3 -ffast-math -w)
+set(rnnoise_definitions RNNOISE_BUILD FLOAT_APPROX)
+
+# Its dense and GRU layers (rnn.c), two thirds of its time, twice under their own names: for any
+# x86-64 and for AVX2 with FMA, never for the building machine alone. src/capture/rnn_layer_builds.c
+# runs one of them. Windows gives no more than 16-byte stack alignment, which GCC's AVX code
+# assumes for its spills, hence unaligned moves there.
+foreach(build IN ITEMS "portable" "avx2_fma -mavx2 -mfma $<$<BOOL:${WIN32}>:-Wa,-muse-unaligned-vector-move>")
+  separate_arguments(parts UNIX_COMMAND "${build}")
+  list(POP_FRONT parts name)
+  add_library(rnnoise_layers_${name} OBJECT "${rnnoise_dir}/src/rnn.c")
+  target_compile_options(rnnoise_layers_${name} PRIVATE ${rnnoise_options} ${parts})
+  target_compile_definitions(rnnoise_layers_${name} PRIVATE ${rnnoise_definitions} compute_rnn=rnn_compute_${name})
+  target_include_directories(rnnoise_layers_${name} PRIVATE "${rnnoise_dir}/include")
+endforeach()
+add_library(rnnoise_layer_choice OBJECT "${PROJECT_SOURCE_DIR}/src/capture/rnn_layer_builds.c")
+target_include_directories(rnnoise_layer_choice PRIVATE "${PROJECT_SOURCE_DIR}/src")
+target_compile_options(rnnoise_layer_choice PRIVATE -O2 -Wall -Wextra -Wpedantic
+  $<$<BOOL:${ORVIN_WARNINGS_AS_ERRORS}>:-Werror>)
+
+set(rnnoise_sources denoise rnn_data rnn_reader pitch kiss_fft celt_lpc)
+list(TRANSFORM rnnoise_sources PREPEND "${rnnoise_dir}/src/")
+list(TRANSFORM rnnoise_sources APPEND ".c")
+add_library(rnnoise STATIC ${rnnoise_sources} $<TARGET_OBJECTS:rnnoise_layers_portable>
+  $<TARGET_OBJECTS:rnnoise_layers_avx2_fma> $<TARGET_OBJECTS:rnnoise_layer_choice>)
+target_compile_definitions(rnnoise PRIVATE ${rnnoise_definitions})
+# Its own header only, as a system header: the project's warnings are not its business.
+target_include_directories(rnnoise SYSTEM PUBLIC "${rnnoise_dir}/include")
+target_compile_options(rnnoise PRIVATE ${rnnoise_options})
 if(NOT WIN32)
   target_link_libraries(rnnoise PRIVATE m)
 endif()
