@@ -1,13 +1,15 @@
 // What the microphone's processing chain costs per 10 ms frame: each stage on its own and the
 // whole chain, on a sung vowel with pink noise and its own echo (the far end fed as the speakers
 // play it), in microseconds and as a share of one core (a frame every 10 ms). BENCH_FRAMES
-// (default 3000, 30 s of audio) sets the run; each figure is taken over two runs of it. Then what
+// (default 3000, 30 s of audio) sets the run; each figure is taken over two runs of it. RNNoise and
+// the chain are timed with each build of RNNoise's layers this processor runs. Then what
 // each stage delays the voice by: the lag at which its output best matches its input.
 #include "support/test_signals.hpp"
 #include "capture/auto_gain.hpp"
 #include "capture/capture_processor.hpp"
 #include "capture/echo_canceller.hpp"
 #include "capture/noise_suppressor.hpp"
+#include "capture/rnn_layer_builds.h"
 #include "capture/speech_detector.hpp"
 #include "capture/activation_gate.hpp"
 
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -125,6 +128,19 @@ void print(const char* row, const Cost& cost) {
                 cost.median / 100.0);
 }
 
+// RNNoise's layers as built for any x86-64, and vectorised for this processor where it can.
+struct LayerBuild {
+    rnn_layer_build build;
+    const char* name;
+    std::string row(const char* stage) const { return std::string(stage) + ", " + name; }
+};
+
+std::vector<LayerBuild> layer_builds() {
+    std::vector<LayerBuild> builds{{rnn_layers_portable, "any x86-64"}};
+    if (rnn_layers_fastest() == rnn_layers_avx2_fma) builds.push_back({rnn_layers_avx2_fma, "AVX2/FMA"});
+    return builds;
+}
+
 // The better of two runs: another process on the machine makes one of them slower.
 Cost best_of_two(const std::function<Cost()>& run) {
     const Cost first = run();
@@ -154,13 +170,17 @@ int main() {
             module.process(f, true);
         });
     }));
-    print("noise suppression (RNNoise)", best_of_two([&] {
-        voice::NoiseSuppressor suppressor;
-        return time_frames(frames, [&](std::size_t i) {
-            auto f = scaled_of(a.microphone, i);
-            suppressor.process(f, true);
-        });
-    }));
+    for (const LayerBuild& build : layer_builds()) {
+        rnn_layers_use(build.build);
+        print(build.row("noise suppression (RNNoise)").c_str(), best_of_two([&] {
+            voice::NoiseSuppressor suppressor;
+            return time_frames(frames, [&](std::size_t i) {
+                auto f = scaled_of(a.microphone, i);
+                suppressor.process(f, true);
+            });
+        }));
+    }
+    rnn_layers_use(rnn_layers_fastest());
     print("automatic gain", best_of_two([&] {
         voice::AutoGain gain;
         return time_frames(frames, [&](std::size_t i) {
@@ -190,7 +210,11 @@ int main() {
             });
         });
     };
-    print("whole chain, as it starts", chain({}));
+    for (const LayerBuild& build : layer_builds()) {
+        rnn_layers_use(build.build);
+        print(build.row("whole chain, as it starts").c_str(), chain({}));
+    }
+    rnn_layers_use(rnn_layers_fastest());
     print("whole chain with voice activation", chain({.voice_activation = true}));
     print("whole chain, every switch off (high-pass)", chain({false, false, false, false}));
 
