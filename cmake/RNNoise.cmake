@@ -56,32 +56,33 @@ endif()
 set(rnnoise_options -O3 -ffast-math -w)
 set(rnnoise_definitions RNNOISE_BUILD FLOAT_APPROX)
 
-# Its dense and GRU layers (rnn.c), two thirds of its time, twice under their own names: for any
-# x86-64 and for AVX2 with FMA, never for the building machine alone. src/capture/rnn_layer_builds.c
-# runs one of them. Windows gives no more than 16-byte stack alignment, which GCC's AVX code
-# assumes for its spills, hence unaligned moves there.
+# Its signal code twice, each under its own names: for any x86-64 and for AVX2 with FMA, never for
+# the building machine alone. src/capture/rnnoise_builds.c runs one of them. Windows gives no more
+# than 16-byte stack alignment, which GCC's AVX code assumes for its spills: unaligned moves there.
+set(rnnoise_signal_sources denoise rnn pitch kiss_fft celt_lpc)
+list(TRANSFORM rnnoise_signal_sources PREPEND "${rnnoise_dir}/src/")
+list(TRANSFORM rnnoise_signal_sources APPEND ".c")
 foreach(build IN ITEMS "portable" "avx2_fma -mavx2 -mfma $<$<BOOL:${WIN32}>:-Wa,-muse-unaligned-vector-move>")
   separate_arguments(parts UNIX_COMMAND "${build}")
   list(POP_FRONT parts name)
-  add_library(rnnoise_layers_${name} OBJECT "${rnnoise_dir}/src/rnn.c")
-  target_compile_options(rnnoise_layers_${name} PRIVATE ${rnnoise_options} ${parts})
-  target_compile_definitions(rnnoise_layers_${name} PRIVATE ${rnnoise_definitions} compute_rnn=rnn_compute_${name})
-  target_include_directories(rnnoise_layers_${name} PRIVATE "${rnnoise_dir}/include")
+  add_library(rnnoise_${name} OBJECT ${rnnoise_signal_sources})
+  target_compile_options(rnnoise_${name} PRIVATE ${rnnoise_options} ${parts}
+    -include "${CMAKE_CURRENT_LIST_DIR}/rnnoise-build-names.h")
+  target_compile_definitions(rnnoise_${name} PRIVATE ${rnnoise_definitions} RNN_BUILD=${name})
+  target_include_directories(rnnoise_${name} PRIVATE "${rnnoise_dir}/include")
 endforeach()
-add_library(rnnoise_layer_choice OBJECT "${PROJECT_SOURCE_DIR}/src/capture/rnn_layer_builds.c")
-target_include_directories(rnnoise_layer_choice PRIVATE "${PROJECT_SOURCE_DIR}/src")
-target_compile_options(rnnoise_layer_choice PRIVATE -O2 -Wall -Wextra -Wpedantic
+add_library(rnnoise_builds OBJECT "${PROJECT_SOURCE_DIR}/src/capture/rnnoise_builds.c")
+target_include_directories(rnnoise_builds PRIVATE "${PROJECT_SOURCE_DIR}/src" "${rnnoise_dir}/include")
+target_compile_definitions(rnnoise_builds PRIVATE RNNOISE_BUILD)
+target_compile_options(rnnoise_builds PRIVATE -O2 -Wall -Wextra -Wpedantic
   $<$<BOOL:${ORVIN_WARNINGS_AS_ERRORS}>:-Werror>)
 
-set(rnnoise_sources denoise rnn_data rnn_reader pitch kiss_fft celt_lpc)
-list(TRANSFORM rnnoise_sources PREPEND "${rnnoise_dir}/src/")
-list(TRANSFORM rnnoise_sources APPEND ".c")
-add_library(rnnoise STATIC ${rnnoise_sources} $<TARGET_OBJECTS:rnnoise_layers_portable>
-  $<TARGET_OBJECTS:rnnoise_layers_avx2_fma> $<TARGET_OBJECTS:rnnoise_layer_choice>)
+add_library(rnnoise STATIC "${rnnoise_dir}/src/rnn_data.c" "${rnnoise_dir}/src/rnn_reader.c"
+  $<TARGET_OBJECTS:rnnoise_portable> $<TARGET_OBJECTS:rnnoise_avx2_fma> $<TARGET_OBJECTS:rnnoise_builds>)
 target_compile_definitions(rnnoise PRIVATE ${rnnoise_definitions})
+target_compile_options(rnnoise PRIVATE ${rnnoise_options})
 # Its own header only, as a system header: the project's warnings are not its business.
 target_include_directories(rnnoise SYSTEM PUBLIC "${rnnoise_dir}/include")
-target_compile_options(rnnoise PRIVATE ${rnnoise_options})
 if(NOT WIN32)
   target_link_libraries(rnnoise PRIVATE m)
 endif()

@@ -2,14 +2,14 @@
 // whole chain, on a sung vowel with pink noise and its own echo (the far end fed as the speakers
 // play it), in microseconds and as a share of one core (a frame every 10 ms). BENCH_FRAMES
 // (default 3000, 30 s of audio) sets the run; each figure is taken over two runs of it. RNNoise and
-// the chain are timed with each build of RNNoise's layers this processor runs. Then what
+// the chain are timed with each build of RNNoise this processor runs. Then what
 // each stage delays the voice by: the lag at which its output best matches its input.
 #include "support/test_signals.hpp"
 #include "capture/auto_gain.hpp"
 #include "capture/capture_processor.hpp"
 #include "capture/echo_canceller.hpp"
 #include "capture/noise_suppressor.hpp"
-#include "capture/rnn_layer_builds.h"
+#include "capture/rnnoise_builds.h"
 #include "capture/speech_detector.hpp"
 #include "capture/activation_gate.hpp"
 
@@ -128,16 +128,16 @@ void print(const char* row, const Cost& cost) {
                 cost.median / 100.0);
 }
 
-// RNNoise's layers as built for any x86-64, and vectorised for this processor where it can.
-struct LayerBuild {
-    rnn_layer_build build;
+// RNNoise as built for any x86-64, and vectorised for this processor where it can.
+struct RnnoiseBuild {
+    rnnoise_build build;
     const char* name;
     std::string row(const char* stage) const { return std::string(stage) + ", " + name; }
 };
 
-std::vector<LayerBuild> layer_builds() {
-    std::vector<LayerBuild> builds{{rnn_layers_portable, "any x86-64"}};
-    if (rnn_layers_fastest() == rnn_layers_avx2_fma) builds.push_back({rnn_layers_avx2_fma, "AVX2/FMA"});
+std::vector<RnnoiseBuild> rnnoise_builds() {
+    std::vector<RnnoiseBuild> builds{{rnnoise_build_portable, "any x86-64"}};
+    if (rnnoise_builds_fastest() == rnnoise_build_avx2_fma) builds.push_back({rnnoise_build_avx2_fma, "AVX2/FMA"});
     return builds;
 }
 
@@ -170,8 +170,8 @@ int main() {
             module.process(f, true);
         });
     }));
-    for (const LayerBuild& build : layer_builds()) {
-        rnn_layers_use(build.build);
+    for (const RnnoiseBuild& build : rnnoise_builds()) {
+        rnnoise_builds_use(build.build);
         print(build.row("noise suppression (RNNoise)").c_str(), best_of_two([&] {
             voice::NoiseSuppressor suppressor;
             return time_frames(frames, [&](std::size_t i) {
@@ -180,7 +180,7 @@ int main() {
             });
         }));
     }
-    rnn_layers_use(rnn_layers_fastest());
+    rnnoise_builds_use(rnnoise_builds_fastest());
     print("automatic gain", best_of_two([&] {
         voice::AutoGain gain;
         return time_frames(frames, [&](std::size_t i) {
@@ -210,11 +210,11 @@ int main() {
             });
         });
     };
-    for (const LayerBuild& build : layer_builds()) {
-        rnn_layers_use(build.build);
+    for (const RnnoiseBuild& build : rnnoise_builds()) {
+        rnnoise_builds_use(build.build);
         print(build.row("whole chain, as it starts").c_str(), chain({}));
     }
-    rnn_layers_use(rnn_layers_fastest());
+    rnnoise_builds_use(rnnoise_builds_fastest());
     print("whole chain with voice activation", chain({.voice_activation = true}));
     print("whole chain, every switch off (high-pass)", chain({false, false, false, false}));
 

@@ -1,5 +1,7 @@
 #include "capture/noise_suppressor.hpp"
 
+#include "capture/rnnoise_builds.h"
+
 #include <rnnoise.h>
 
 #include <algorithm>
@@ -9,15 +11,21 @@
 namespace orvin::voice {
 namespace {
 
-// The library's tables are global and set up by the first frame it processes, without a lock:
-// one frame goes through before any suppressor in the process is handed out.
+// The library's tables are global, one set in each of its builds, and set up by the first frame
+// a build processes, without a lock: one frame goes through each build before any suppressor in
+// the process is handed out.
 void set_up_tables_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         DenoiseState* first = rnnoise_create(nullptr);
         if (first == nullptr) throw std::bad_alloc();
-        std::array<float, frame_samples> silence{};
-        rnnoise_process_frame(first, silence.data(), silence.data());
+        const rnnoise_build chosen = rnnoise_builds_in_use();
+        for (const rnnoise_build build : {rnnoise_build_portable, rnnoise_builds_fastest()}) {
+            rnnoise_builds_use(build);
+            std::array<float, frame_samples> silence{};
+            rnnoise_process_frame(first, silence.data(), silence.data());
+        }
+        rnnoise_builds_use(chosen);
         rnnoise_destroy(first);
     });
 }

@@ -1,6 +1,6 @@
-// RNNoise's layers as built for any x86-64 and as built for AVX2 with FMA: on noisy speech, both
+// RNNoise as built for any x86-64 and as built for AVX2 with FMA: on noisy speech, both
 // denoise alike within float rounding, and the processor runs the fastest build it can.
-#include "capture/rnn_layer_builds.h"
+#include "capture/rnnoise_builds.h"
 
 #include "capture/noise_suppressor.hpp"
 #include "support/test_signals.hpp"
@@ -21,8 +21,8 @@ struct Denoised {
 };
 
 // Fresh suppressors with `build` in use, on the same speech; the fastest build is put back after.
-Denoised denoised_by(rnn_layer_build build, const std::vector<std::int16_t>& speech) {
-    rnn_layers_use(build);
+Denoised denoised_by(rnnoise_build build, const std::vector<std::int16_t>& speech) {
+    rnnoise_builds_use(build);
     NoiseSuppressor suppressor;
     Denoised out;
     for (std::size_t at = 0; at + frame_samples <= speech.size(); at += frame_samples) {
@@ -31,7 +31,7 @@ Denoised denoised_by(rnn_layer_build build, const std::vector<std::int16_t>& spe
         out.probabilities.push_back(suppressor.process(frame, true));
         out.samples.insert(out.samples.end(), frame.begin(), frame.end());
     }
-    rnn_layers_use(rnn_layers_fastest());
+    rnnoise_builds_use(rnnoise_builds_fastest());
     return out;
 }
 
@@ -41,13 +41,13 @@ double energy(const std::vector<float>& samples) {
     return sum;
 }
 
-TEST(RnnLayerBuilds, BothBuildsDenoiseNoisySpeechAlikeWithinRounding) {
-    if (rnn_layers_fastest() != rnn_layers_avx2_fma) GTEST_SKIP() << "this processor has no AVX2 with FMA";
+TEST(RnnoiseBuilds, BothBuildsDenoiseNoisySpeechAlikeWithinRounding) {
+    if (rnnoise_builds_fastest() != rnnoise_build_avx2_fma) GTEST_SKIP() << "this processor has no AVX2 with FMA";
     constexpr std::size_t seconds = 8;
     const auto speech = orvin::test::mixed(test::voice_like(seconds * engine_rate),
                                     orvin::test::pink_noise(seconds * engine_rate, -35.0));
-    const Denoised portable = denoised_by(rnn_layers_portable, speech);
-    const Denoised vectorised = denoised_by(rnn_layers_avx2_fma, speech);
+    const Denoised portable = denoised_by(rnnoise_build_portable, speech);
+    const Denoised vectorised = denoised_by(rnnoise_build_avx2_fma, speech);
 
     std::vector<float> difference(portable.samples.size());
     std::transform(portable.samples.begin(), portable.samples.end(), vectorised.samples.begin(), difference.begin(),
@@ -60,12 +60,12 @@ TEST(RnnLayerBuilds, BothBuildsDenoiseNoisySpeechAlikeWithinRounding) {
     }
 }
 
-TEST(RnnLayerBuilds, TheProcessorRunsTheFastestBuildItCanUntilAnotherIsChosen) {
-    EXPECT_EQ(rnn_layers_in_use(), rnn_layers_fastest());
-    rnn_layers_use(rnn_layers_portable);
-    EXPECT_EQ(rnn_layers_in_use(), rnn_layers_portable);
-    rnn_layers_use(rnn_layers_fastest());
-    EXPECT_EQ(rnn_layers_in_use(), rnn_layers_fastest());
+TEST(RnnoiseBuilds, TheProcessorRunsTheFastestBuildItCanUntilAnotherIsChosen) {
+    EXPECT_EQ(rnnoise_builds_in_use(), rnnoise_builds_fastest());
+    rnnoise_builds_use(rnnoise_build_portable);
+    EXPECT_EQ(rnnoise_builds_in_use(), rnnoise_build_portable);
+    rnnoise_builds_use(rnnoise_builds_fastest());
+    EXPECT_EQ(rnnoise_builds_in_use(), rnnoise_builds_fastest());
 }
 
 }  // namespace
