@@ -36,6 +36,10 @@ if(WIN32)
   # Windows 10 and later. windows.h (which Asio includes) must not define min and max, which
   # break std::min, nor pull in the old winsock.h next to Asio's winsock2.h.
   add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+  # The AVX code chosen at run time (RNNoise, the resampler) may spill 32-byte vectors with
+  # aligned moves, but Windows aligns the stack to 16 bytes only (GCC bug 54412): unaligned
+  # moves everywhere, which cost nothing on processors with AVX.
+  add_compile_options(-Wa,-muse-unaligned-vector-move)
   # MinGW-w64's posix thread model: Asio picks its internal thread type by whether pthread.h came
   # in before it, so files that include <mutex> first and files that include Asio first would
   # disagree on that type, and an io_context made in one and destroyed in another joins garbage

@@ -57,12 +57,11 @@ set(rnnoise_options -O3 -ffast-math -w)
 set(rnnoise_definitions RNNOISE_BUILD FLOAT_APPROX)
 
 # Its signal code twice, each under its own names: for any x86-64 and for AVX2 with FMA, never for
-# the building machine alone. src/capture/rnnoise_builds.c runs one of them. Windows gives no more
-# than 16-byte stack alignment, which GCC's AVX code assumes for its spills: unaligned moves there.
+# the building machine alone. src/capture/rnnoise_builds.c runs one of them.
 set(rnnoise_signal_sources denoise rnn pitch kiss_fft celt_lpc)
 list(TRANSFORM rnnoise_signal_sources PREPEND "${rnnoise_dir}/src/")
 list(TRANSFORM rnnoise_signal_sources APPEND ".c")
-foreach(build IN ITEMS "portable" "avx2_fma -mavx2 -mfma $<$<BOOL:${WIN32}>:-Wa,-muse-unaligned-vector-move>")
+foreach(build IN ITEMS "portable" "avx2_fma -mavx2 -mfma")
   separate_arguments(parts UNIX_COMMAND "${build}")
   list(POP_FRONT parts name)
   add_library(rnnoise_${name} OBJECT ${rnnoise_signal_sources})
