@@ -61,45 +61,75 @@ std::vector<float> make_table(double relative_cutoff) {
     return table;
 }
 
-// Four floats that GCC and clang keep in one SSE register (or its equivalent elsewhere).
-using Lanes = float __attribute__((vector_size(16)));
-constexpr std::size_t lane_count = sizeof(Lanes) / sizeof(float);
-
-Lanes load_lanes(const float* at) {
-    Lanes lanes;
-    std::memcpy(&lanes, at, sizeof lanes);
-    return lanes;
-}
-
-float lane_sum(Lanes lanes) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); }
-
 struct RowSums {
     float lower;
     float upper;
 };
 
-// The frames filtered by two neighbouring rows in one pass, so each frame is loaded once. The
-// compiler may not reorder float additions by itself, so the sums are split by hand into two a
-// row (even and odd groups of four taps): one running sum would make every step wait for the
-// previous one.
-// Kept out of line: inlined into the output loop, GCC spills the sums to the stack.
-[[gnu::noinline]] RowSums filter_rows(const float* lower, const float* upper, const float* frames) {
+// `count` lanes summed in pairs: (0 + 1) + (2 + 3) for four.
+template <std::size_t count>
+[[gnu::always_inline]] inline float pairwise_sum(const float* lanes) {
+    if constexpr (count == 1) {
+        return lanes[0];
+    } else {
+        return pairwise_sum<count / 2>(lanes) + pairwise_sum<count / 2>(lanes + count / 2);
+    }
+}
+
+// The frames filtered by two neighbouring rows in one pass, so each frame is loaded once, in
+// vectors of `Lanes` (GCC's vector extension). The compiler may not reorder float additions by
+// itself, so the sums are split by hand into two a row (even and odd groups of lanes): one
+// running sum would make every step wait for the previous one. Inlined into each build below.
+template <std::size_t lane_count>
+[[gnu::always_inline]] inline RowSums filter_rows_in(const float* lower, const float* upper, const float* frames) {
+    typedef float Lanes __attribute__((vector_size(lane_count * sizeof(float))));
+    static_assert(sizeof(Lanes) == lane_count * sizeof(float));
     constexpr std::size_t stride = 2 * lane_count;
     static_assert(taps % stride == 0);
+    // Loaded in place: a helper returning a vector would be built for any x86-64, with another
+    // way of returning eight lanes than the AVX2 caller's.
     Lanes lower_even{};
     Lanes lower_odd{};
     Lanes upper_even{};
     Lanes upper_odd{};
     for (std::size_t at = 0; at < taps; at += stride) {
         const std::size_t next = at + lane_count;
-        const Lanes even_frames = load_lanes(frames + at);
-        const Lanes odd_frames = load_lanes(frames + next);
-        lower_even += load_lanes(lower + at) * even_frames;
-        lower_odd += load_lanes(lower + next) * odd_frames;
-        upper_even += load_lanes(upper + at) * even_frames;
-        upper_odd += load_lanes(upper + next) * odd_frames;
+        Lanes loaded[6];
+        std::memcpy(&loaded[0], frames + at, sizeof(Lanes));
+        std::memcpy(&loaded[1], frames + next, sizeof(Lanes));
+        std::memcpy(&loaded[2], lower + at, sizeof(Lanes));
+        std::memcpy(&loaded[3], lower + next, sizeof(Lanes));
+        std::memcpy(&loaded[4], upper + at, sizeof(Lanes));
+        std::memcpy(&loaded[5], upper + next, sizeof(Lanes));
+        lower_even += loaded[2] * loaded[0];
+        lower_odd += loaded[3] * loaded[1];
+        upper_even += loaded[4] * loaded[0];
+        upper_odd += loaded[5] * loaded[1];
     }
-    return {lane_sum(lower_even + lower_odd), lane_sum(upper_even + upper_odd)};
+    const Lanes lower_sum = lower_even + lower_odd;
+    const Lanes upper_sum = upper_even + upper_odd;
+    std::array<float, lane_count> lower_lanes{};
+    std::array<float, lane_count> upper_lanes{};
+    std::memcpy(lower_lanes.data(), &lower_sum, sizeof lower_sum);
+    std::memcpy(upper_lanes.data(), &upper_sum, sizeof upper_sum);
+    return {pairwise_sum<lane_count>(lower_lanes.data()), pairwise_sum<lane_count>(upper_lanes.data())};
+}
+
+// Kept out of line: inlined into the output loop, GCC spills the sums to the stack.
+// Four lanes, one SSE register: any x86-64.
+[[gnu::noinline]] RowSums filter_rows_portable(const float* lower, const float* upper, const float* frames) {
+    return filter_rows_in<4>(lower, upper, frames);
+}
+
+// Eight lanes, one AVX register; chosen at run time where the processor has AVX2 and FMA.
+[[gnu::noinline, gnu::target("avx2,fma")]] RowSums filter_rows_avx2_fma(const float* lower, const float* upper,
+                                                                       const float* frames) {
+    return filter_rows_in<8>(lower, upper, frames);
+}
+
+bool has_avx2_fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 }  // namespace
@@ -109,6 +139,7 @@ struct SincResampler::State {
     std::size_t block;
     std::size_t channels;
     double step;  // input frames per output frame
+    RowSums (*filter_rows)(const float* lower, const float* upper, const float* frames);
     std::vector<float> table;
     // Per channel, `history` frames of the previous calls followed by the current block.
     std::vector<float> lines;
@@ -126,7 +157,10 @@ SincResampler::SincResampler(SincResampler&&) noexcept = default;
 SincResampler& SincResampler::operator=(SincResampler&&) noexcept = default;
 SincResampler::~SincResampler() = default;
 
-Result<SincResampler> SincResampler::create(double ratio, std::size_t input_block, std::size_t channels) {
+SincResampler::Vectors SincResampler::fastest_vectors() { return has_avx2_fma() ? Vectors::avx2_fma : Vectors::portable; }
+
+Result<SincResampler> SincResampler::create(double ratio, std::size_t input_block, std::size_t channels,
+                                            Vectors vectors) {
     if (!std::isfinite(ratio) || ratio < 1.0 / max_ratio || ratio > max_ratio) {
         return Error("resampling ratio must be finite and within [1/256, 256], got " + std::to_string(ratio));
     }
@@ -138,7 +172,9 @@ Result<SincResampler> SincResampler::create(double ratio, std::size_t input_bloc
         return Error("channel count must be 1 to " + std::to_string(max_channels) + ", got " +
                      std::to_string(channels));
     }
+    if (vectors == Vectors::avx2_fma && !has_avx2_fma()) return Error("this processor has no AVX2 with FMA");
     auto state = std::make_unique<State>();
+    state->filter_rows = vectors == Vectors::avx2_fma ? filter_rows_avx2_fma : filter_rows_portable;
     state->ratio = ratio;
     state->block = input_block;
     state->channels = channels;
@@ -188,7 +224,7 @@ Result<void> SincResampler::process(std::span<const float> interleaved_input, st
         // filtering with the interpolated row, and skips building that row.
         for (std::size_t c = 0; c < s.channels; ++c) {
             const float* frames = s.lines.data() + c * length + start;
-            const RowSums sums = filter_rows(lower, upper, frames);
+            const RowSums sums = s.filter_rows(lower, upper, frames);
             out[i * s.channels + c] = sums.lower + weight * (sums.upper - sums.lower);
         }
     }

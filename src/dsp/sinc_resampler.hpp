@@ -15,11 +15,16 @@ namespace orvin::voice {
 
 class SincResampler {
 public:
-    // ratio = output rate / input rate. Fails for a ratio that is not finite and positive, or
-    // for a zero block or channel count. Sizes are bounded so that no count can overflow: the
-    // ratio must lie within [1/256, 256], the block hold at most 2^20 frames and the channels
-    // number at most 256.
-    static Result<SincResampler> create(double ratio, std::size_t input_block, std::size_t channels);
+    // Its inner loop is built for any x86-64 and for processors with AVX2 and FMA.
+    enum class Vectors { portable, avx2_fma };
+    static Vectors fastest_vectors();
+
+    // ratio = output rate / input rate. Fails for a ratio that is not finite and positive, for
+    // a zero block or channel count, or for vectors this processor does not have. Sizes are
+    // bounded so that no count can overflow: the ratio must lie within [1/256, 256], the block
+    // hold at most 2^20 frames and the channels number at most 256.
+    static Result<SincResampler> create(double ratio, std::size_t input_block, std::size_t channels,
+                                        Vectors vectors = fastest_vectors());
 
     SincResampler(SincResampler&&) noexcept;
     SincResampler& operator=(SincResampler&&) noexcept;

@@ -1,5 +1,6 @@
 #include "dsp/sinc_resampler.hpp"
 #include "support/tone_analysis.hpp"
+#include "support/voice_like.hpp"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,44 @@ TEST(SincResampler, NoiseAtExtremeRatiosStaysFinite) {
         ASSERT_FALSE(output.empty());
         const auto sane = [](float v) { return std::isfinite(v) && std::abs(v) < 4.0F; };
         EXPECT_TRUE(std::all_of(output.begin(), output.end(), sane)) << "ratio " << ratio;
+    }
+}
+
+// The loop built for AVX2 and FMA sums in another order than the one for any x86-64: on speech,
+// in the microphone's and the speakers' conversions, the two differ only by float rounding.
+TEST(SincResampler, BothBuildsOfTheLoopResampleSpeechAlike) {
+    if (SincResampler::fastest_vectors() != SincResampler::Vectors::avx2_fma) {
+        GTEST_SKIP() << "this processor has no AVX2 with FMA";
+    }
+    struct Case {
+        double ratio;
+        std::size_t block;
+        std::size_t channels;
+    };
+    for (const Case c : {Case{48000.0 / 44100.0, 1024, 1}, Case{44100.0 / 48000.0, 480, 2}}) {
+        const std::size_t blocks = 200;
+        const auto speech = test::voice_like(blocks * c.block * c.channels);
+        const auto resampled = [&](SincResampler::Vectors vectors) {
+            auto resampler = SincResampler::create(c.ratio, c.block, c.channels, vectors).value();
+            std::vector<float> out;
+            std::vector<float> block(c.block * c.channels);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                for (std::size_t i = 0; i < block.size(); ++i) block[i] = speech[b * block.size() + i] / 32768.0F;
+                EXPECT_TRUE(resampler.process(block, out));
+            }
+            return out;
+        };
+        const auto portable = resampled(SincResampler::Vectors::portable);
+        const auto vectorised = resampled(SincResampler::Vectors::avx2_fma);
+        ASSERT_EQ(portable.size(), vectorised.size());
+        double signal = 0.0;
+        double difference = 0.0;
+        for (std::size_t i = 0; i < portable.size(); ++i) {
+            signal += double{portable[i]} * portable[i];
+            difference += (double{portable[i]} - vectorised[i]) * (double{portable[i]} - vectorised[i]);
+        }
+        ASSERT_GT(signal, 0.0);
+        EXPECT_LT(10.0 * std::log10(std::max(difference, 1e-30) / signal), -60.0) << "ratio " << c.ratio;
     }
 }
 
