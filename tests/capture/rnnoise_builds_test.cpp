@@ -44,8 +44,8 @@ double energy(const std::vector<float>& samples) {
 TEST(RnnoiseBuilds, BothBuildsDenoiseNoisySpeechAlikeWithinRounding) {
     if (rnnoise_builds_fastest() != rnnoise_build_avx2_fma) GTEST_SKIP() << "this processor has no AVX2 with FMA";
     constexpr std::size_t seconds = 8;
-    const auto speech = orvin::test::mixed(test::voice_like(seconds * engine_rate),
-                                    orvin::test::pink_noise(seconds * engine_rate, -35.0));
+    const auto speech =
+        orvin::test::mixed(test::voice_like(seconds * engine_rate), orvin::test::pink_noise(seconds * engine_rate, -35.0));
     const Denoised portable = denoised_by(rnnoise_build_portable, speech);
     const Denoised vectorised = denoised_by(rnnoise_build_avx2_fma, speech);
 
@@ -55,6 +55,8 @@ TEST(RnnoiseBuilds, BothBuildsDenoiseNoisySpeechAlikeWithinRounding) {
     const double signal = energy(portable.samples);
     ASSERT_GT(signal, 0.0);
     EXPECT_LT(10.0 * std::log10(std::max(energy(difference), 1e-30) / signal), -60.0);
+    // Not one build twice: their sums round apart.
+    EXPECT_GT(energy(difference), 0.0);
     for (std::size_t i = 0; i < portable.probabilities.size(); ++i) {
         EXPECT_NEAR(portable.probabilities[i], vectorised.probabilities[i], 1e-3) << "frame " << i;
     }

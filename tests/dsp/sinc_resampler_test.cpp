@@ -238,6 +238,7 @@ TEST(SincResampler, BothBuildsOfTheLoopResampleSpeechAlike) {
         }
         ASSERT_GT(signal, 0.0);
         EXPECT_LT(10.0 * std::log10(std::max(difference, 1e-30) / signal), -60.0) << "ratio " << c.ratio;
+        EXPECT_GT(difference, 0.0) << "one build twice, ratio " << c.ratio;
     }
 }
 
