@@ -39,7 +39,7 @@ std::optional<std::string> environment_value(const char* name) {
 const Program& program_under_test() {
     static const Program program = [] {
         const auto exe = environment_value("ORVIN_WINDOWS_PROGRAM");
-        if (!exe) return Program{{BRIDGE_EXECUTABLE}};
+        if (!exe) return Program{{environment_value("ORVIN_LINUX_PROGRAM").value_or(BRIDGE_EXECUTABLE)}};
         // Wine's first start of a prefix takes seconds, and every start is slower than Linux's.
         return Program{{"/usr/lib/wine/wine64", *exe}, true, 6};
     }();

@@ -1,7 +1,8 @@
 #pragma once
-// The real program as a child process with its console streams in files: the Linux build, or
-// the Windows build under Wine when ORVIN_WINDOWS_PROGRAM names its .exe, so that one suite
-// checks both programs.
+// The real program as a child process with its console streams in files: the Linux build (this
+// one's, or the one ORVIN_LINUX_PROGRAM names, e.g. a build pinned to another server), or the
+// Windows build under Wine when ORVIN_WINDOWS_PROGRAM names its .exe, so that one suite checks
+// both programs.
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 
@@ -58,6 +59,8 @@ public:
     // The exit status; -1 when a signal ended it, -2 when it did not end in time.
     int wait_exit();
     void signal(int number) const { child_.signal(number); }
+    // Under Wine the loader becomes the Windows program in the same process.
+    pid_t pid() const { return child_.pid(); }
     // The console streams, without the carriage returns of Windows line ends.
     std::string out() const;
     std::string err() const;

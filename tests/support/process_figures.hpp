@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -56,15 +57,30 @@ inline std::string memory_shares(const std::string& pid = "self") {
            proc_field("/proc/" + pid + "/smaps_rollup", "Pss:");
 }
 
-// The times the threads of a process (this one by default) gave up the processor to wait so far:
-// each is a wake-up once the wait ends. Threads that already ended are not counted.
-inline std::uint64_t voluntary_switches(const std::string& pid = "self") {
+// The times each thread of a process (this one by default) gave up the processor to wait so far,
+// by thread id, with its name: each is a wake-up once the wait ends. Threads that already ended
+// are not there.
+struct ThreadSwitches {
+    std::string name;
     std::uint64_t switches = 0;
+};
+
+inline std::map<std::string, ThreadSwitches> thread_switches(const std::string& pid = "self") {
+    std::map<std::string, ThreadSwitches> threads;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
         const std::string count = proc_field((task.path() / "status").string(), "voluntary_ctxt_switches:");
-        if (count != "?") switches += std::stoull(count);
+        if (count == "?") continue;
+        std::string name = proc_field((task.path() / "status").string(), "Name:");
+        threads[task.path().filename().string()] = {std::move(name), std::stoull(count)};
     }
+    return threads;
+}
+
+// The sum over the threads of thread_switches.
+inline std::uint64_t voluntary_switches(const std::string& pid = "self") {
+    std::uint64_t switches = 0;
+    for (const auto& [tid, thread] : thread_switches(pid)) switches += thread.switches;
     return switches;
 }
 
