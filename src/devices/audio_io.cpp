@@ -1,6 +1,7 @@
 #include "devices/audio_io.hpp"
 
 #include "platform/process.hpp"
+#include "platform/stopped_streams.hpp"
 
 #include <cubeb/cubeb.h>
 
@@ -28,6 +29,16 @@ AudioDevice device_of(const cubeb_device_info& info) {
     device.max_channels = static_cast<std::uint16_t>(info.max_channels);
     device.default_format = format_of(info.default_format);
     return device;
+}
+
+cubeb_stream_params stream_params(const StreamFormat& format) {
+    cubeb_stream_params params{};
+    params.format = format.format == SampleFormat::F32 ? CUBEB_SAMPLE_FLOAT32NE : CUBEB_SAMPLE_S16NE;
+    params.rate = format.rate;
+    params.channels = format.channels;
+    params.layout = CUBEB_LAYOUT_UNDEFINED;
+    params.prefs = CUBEB_STREAM_PREF_NONE;
+    return params;
 }
 
 }  // namespace
@@ -63,23 +74,54 @@ struct AudioStream::Callbacks {
     }
 };
 
-AudioStream::AudioStream(std::shared_ptr<AudioContext> context, StreamFormat format, std::unique_ptr<Callbacks> callbacks)
-    : context_(std::move(context)), format_(format), callbacks_(std::move(callbacks)) {}
+AudioStream::AudioStream(std::shared_ptr<AudioContext> context, StreamFormat format, Opening opening,
+                         std::unique_ptr<Callbacks> callbacks)
+    : context_(std::move(context)), format_(format), opening_(std::move(opening)), callbacks_(std::move(callbacks)) {}
 
-AudioStream::~AudioStream() {
+AudioStream::~AudioStream() { close(); }
+
+void AudioStream::close() {
     if (stream_ == nullptr) return;
     platform::prepare_sound_thread();
     cubeb_stream_stop(stream_);
     cubeb_stream_destroy(stream_);
+    stream_ = nullptr;
+}
+
+Result<void> AudioStream::start_new() {
+    platform::prepare_sound_thread();
+    cubeb_stream_params params = stream_params(format_);
+    const bool input = opening_.kind == DeviceKind::input;
+    const void* device = opening_.device.id;
+    const int rv = cubeb_stream_init(context_->context_, &stream_, "orvin-mumble-bridge", input ? device : nullptr,
+                                     input ? &params : nullptr, input ? nullptr : device, input ? nullptr : &params,
+                                     opening_.latency_frames, &Callbacks::data, &Callbacks::state, callbacks_.get());
+    if (rv != CUBEB_OK) {
+        stream_ = nullptr;
+        return Error(cubeb_error_text(rv));
+    }
+    if (const int started = cubeb_stream_start(stream_); started != CUBEB_OK) {
+        close();
+        return Error(cubeb_error_text(started));
+    }
+    return {};
 }
 
 Result<void> AudioStream::pause() {
+    if (platform::stopped_stream_keeps_waking) {
+        close();
+        return {};
+    }
     platform::prepare_sound_thread();
     if (const int rv = cubeb_stream_stop(stream_); rv != CUBEB_OK) return Error("stream pause: " + cubeb_error_text(rv));
     return {};
 }
 
 Result<void> AudioStream::resume() {
+    if (stream_ == nullptr) {
+        if (auto opened = start_new(); !opened) return Error("stream reopen: " + opened.error().message());
+        return {};
+    }
     platform::prepare_sound_thread();
     if (const int rv = cubeb_stream_start(stream_); rv != CUBEB_OK) return Error("stream resume: " + cubeb_error_text(rv));
     return {};
@@ -165,34 +207,21 @@ Result<std::unique_ptr<AudioStream>> AudioContext::open(DeviceKind kind, const A
         return Error("unsupported sample format: " + std::string(sample_format_name(format.format)));
     }
     platform::prepare_sound_thread();
-    cubeb_stream_params params{};
-    params.format = format.format == SampleFormat::F32 ? CUBEB_SAMPLE_FLOAT32NE : CUBEB_SAMPLE_S16NE;
-    params.rate = format.rate;
-    params.channels = format.channels;
-    params.layout = CUBEB_LAYOUT_UNDEFINED;
-    params.prefs = CUBEB_STREAM_PREF_NONE;
     // The layer's minimum is its guess of a safe one; a stream that asks for a latency gets it,
     // shorter or not, as far as the sound system allows.
     std::uint32_t latency = 0;
     if (wanted_latency) {
         latency = static_cast<std::uint32_t>(std::uint64_t{format.rate} * static_cast<std::uint64_t>(wanted_latency->count()) / 1000000);
-    } else if (cubeb_get_min_latency(context_, &params, &latency) != CUBEB_OK) {
+    } else if (cubeb_stream_params params = stream_params(format);
+               cubeb_get_min_latency(context_, &params, &latency) != CUBEB_OK) {
         latency = format.rate / 100;
     }
 
     auto callbacks = std::make_unique<AudioStream::Callbacks>(
         AudioStream::Callbacks{std::move(on_block), std::move(on_buffer), std::move(on_error)});
-    std::unique_ptr<AudioStream> stream(new AudioStream(shared_from_this(), format, std::move(callbacks)));
-    const bool input = kind == DeviceKind::input;
-    const int rv = cubeb_stream_init(context_, &stream->stream_, "orvin-mumble-bridge", input ? device.id : nullptr,
-                                     input ? &params : nullptr, input ? nullptr : device.id, input ? nullptr : &params,
-                                     latency, &AudioStream::Callbacks::data, &AudioStream::Callbacks::state,
-                                     stream->callbacks_.get());
-    if (rv != CUBEB_OK) {
-        stream->stream_ = nullptr;
-        return Error(cubeb_error_text(rv));
-    }
-    if (const int started = cubeb_stream_start(stream->stream_); started != CUBEB_OK) return Error(cubeb_error_text(started));
+    std::unique_ptr<AudioStream> stream(
+        new AudioStream(shared_from_this(), format, AudioStream::Opening{kind, device, latency}, std::move(callbacks)));
+    if (auto started = stream->start_new(); !started) return started.error();
     return stream;
 }
 

@@ -66,17 +66,30 @@ public:
     AudioStream& operator=(const AudioStream&) = delete;
 
     const StreamFormat& format() const noexcept { return format_; }
-    // A paused stream runs no callbacks and costs the sound system nothing until resumed.
+    // A paused stream runs no callbacks and costs the sound system nothing until resumed: where a
+    // stopped stream still wakes the sound system (platform/stopped_streams.hpp), pausing closes
+    // it and resuming opens it anew on the same device, with the same callbacks.
     Result<void> pause();
     Result<void> resume();
 
 private:
     friend class AudioContext;
     struct Callbacks;
-    AudioStream(std::shared_ptr<AudioContext> context, StreamFormat format, std::unique_ptr<Callbacks> callbacks);
+    // What the stream was opened with, to open it again.
+    struct Opening {
+        DeviceKind kind;
+        AudioDevice device;  // holds its enumeration, so the layer's device id stays valid
+        std::uint32_t latency_frames;
+    };
+    AudioStream(std::shared_ptr<AudioContext> context, StreamFormat format, Opening opening,
+                std::unique_ptr<Callbacks> callbacks);
+    // Builds and starts the layer's stream; none is left on failure.
+    Result<void> start_new();
+    void close();
 
     std::shared_ptr<AudioContext> context_;  // the context must outlive the stream
     StreamFormat format_;
+    Opening opening_;
     std::unique_ptr<Callbacks> callbacks_;
     cubeb_stream* stream_ = nullptr;
 };
@@ -112,6 +125,7 @@ private:
                                               StreamErrorCallback on_error,
                                               std::optional<std::chrono::microseconds> latency);
     friend class DeviceWatch;
+    friend class AudioStream;
     cubeb* context_;
 };
 
