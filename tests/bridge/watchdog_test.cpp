@@ -49,6 +49,37 @@ TEST(WatchdogCheck, HugeLimitNeverExpiresAFreshPosition) {
     EXPECT_EQ(check.on_tick(std::nullopt, t0, std::chrono::milliseconds::max()), Action::clear);
 }
 
+// Looks only when something may have gone stale: a fresh position the first instant it is
+// strictly older than the limit; otherwise after the limit, and never sooner than a tick.
+TEST(WatchdogCheck, LooksAgainWhenAPositionMayHaveGoneStale) {
+    const auto t0 = clock::Monotonic::now();
+    const auto just_after = clock::Monotonic::duration(1);
+    const auto never = clock::Monotonic::time_point::max();
+    struct Case {
+        state::OptionalInstant last;
+        std::chrono::milliseconds limit;
+        clock::Monotonic::time_point expected;
+    };
+    const Case cases[] = {
+        {t0, 5000ms, t0 + 5000ms + just_after},           // fresh this instant
+        {t0 - 1200ms, 5000ms, t0 + 3800ms + just_after},  // fresh for 3.8 s more
+        {t0 - 5000ms, 5000ms, t0 + just_after},           // exactly at the limit is still fresh
+        {t0 - 6000ms, 5000ms, t0 + 5000ms},               // stale: a new one is fresh for the limit
+        {std::nullopt, 5000ms, t0 + 5000ms},              // none yet
+        {std::nullopt, 0ms, t0 + bridge::watchdog_tick},  // a limit of 0 looks every tick
+        {t0 - 1ms, 100ms, t0 + 99ms + just_after},        // shorter than a tick while fresh
+        {t0 - 1s, 100ms, t0 + bridge::watchdog_tick},
+        {t0, std::chrono::milliseconds::max(), never},    // nothing ever goes stale
+        {std::nullopt, std::chrono::milliseconds::max(), never},
+        {t0, std::chrono::hours(24 * 365 * 100), t0 + std::chrono::hours(24 * 365 * 100) + just_after},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bridge::WatchdogCheck::next_look(c.last, t0, c.limit), c.expected) << c.limit.count() << " ms";
+    }
+    // Near the clock's end a look that would overflow waits for ever instead.
+    EXPECT_EQ(bridge::WatchdogCheck::next_look(std::nullopt, never - 1s, 5000ms), never);
+}
+
 TEST(PositionWatchdog, ZeroesTheSharedBlockWhenReportsStop) {
     boost::asio::io_context io;
     const auto names = unique_block_names();
