@@ -4,7 +4,7 @@
 # and Wine's other processes apart), each followed by the threads that woke. Both programs are
 # pinned to the demo's throwaway server certificate, as scripts/test-windows.sh has them: the
 # Linux program of build-demo/ (scripts/demo.sh makes it and the certificate) and the test .exe
-# of build-win64-test/, which this script brings up to date.
+# of build-win64-test/; this script brings both up to date.
 #   ORVIN_LINUX_BUILD  the Linux build with the benchmark (default: build)
 #   ORVIN_DEMO_DIR     the demo's output folder (default: build-demo/out)
 #   BENCH_SECONDS      each span (default 20)
@@ -17,6 +17,7 @@ linux_program="$root/build-demo/src/orvin-mumble-bridge"
 [[ -f $demo/server/cert.pem && -x $linux_program ]] ||
   { echo "no demo certificate in $demo/server or demo program at $linux_program: run scripts/demo.sh first" >&2; exit 1; }
 
+flock /tmp/orvin-build.lock cmake --build "$root/build-demo" --target orvin-mumble-bridge -j "${JOBS:-$(nproc)}" > /dev/null
 pin=$(openssl x509 -in "$demo/server/cert.pem" -outform DER | sha256sum | cut -c1-64)
 build="$root/build-win64-test"
 ORVIN_WIN64_BUILD="$build" ORVIN_WIN64_PACKAGE=0 bash "$root/scripts/build-windows.sh" \

@@ -3,8 +3,10 @@
 // logged in to murmurd on the isolated PulseAudio daemon with both its devices open and nothing
 // to play. Wake-ups are its threads' voluntary context switches a second; under Wine the
 // wineserver and Wine's other processes in the prefix (services, devices, explorer) are said
-// apart, as the program's own calls wake the wineserver too. Then each thread of the program
-// that woke at least once a second, busiest first.
+// apart, as the program's own calls wake the wineserver too, and so are the PulseAudio daemon's
+// (it has no module-suspend-on-idle, unlike a desktop's: a null sink with a corked stream keeps
+// rendering at that stream's latency). Then each thread of the program that woke at least once a
+// second, busiest first, and each of Wine's processes that did.
 // The program must be pinned to the server ORVIN_PROGRAM_SERVER_CERT names (cert.pem, key.pem);
 // ORVIN_LINUX_PROGRAM names a Linux build so pinned. BENCH_SECONDS (default 20) sets the span.
 // bench/voice/muted_wakeups.sh builds what it needs and prints the Linux and the Wine row.
