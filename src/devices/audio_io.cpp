@@ -1,7 +1,7 @@
 #include "devices/audio_io.hpp"
 
 #include "platform/process.hpp"
-#include "platform/stopped_streams.hpp"
+#include "platform/sound_system.hpp"
 
 #include <cubeb/cubeb.h>
 

@@ -67,7 +67,7 @@ public:
 
     const StreamFormat& format() const noexcept { return format_; }
     // A paused stream runs no callbacks and costs the sound system nothing until resumed: where a
-    // stopped stream still wakes the sound system (platform/stopped_streams.hpp), pausing closes
+    // stopped stream still wakes the sound system (platform/sound_system.hpp), pausing closes
     // it and resuming opens it anew on the same device, with the same callbacks.
     Result<void> pause();
     Result<void> resume();

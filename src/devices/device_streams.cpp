@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "devices/capture_breaks.hpp"
-#include "platform/sound_periods.hpp"
+#include "platform/sound_system.hpp"
 #include "playback/device_render.hpp"
 
 #include <boost/asio/steady_timer.hpp>
