@@ -2,6 +2,7 @@
 // use, through a function pointer rather than GCC's target_clones, which needs ifunc, and Windows
 // has none. States are alike in both builds, so any build processes any state.
 #include "capture/rnnoise_builds.h"
+#include "common/cpu_features.h"
 
 #include <rnnoise.h>
 
@@ -20,10 +21,7 @@ RNN_BUILD_FUNCTIONS(portable)
 RNN_BUILD_FUNCTIONS(avx2_fma)
 
 rnnoise_build rnnoise_builds_fastest(void) {
-    __builtin_cpu_init();
-    // The processor's flags count only where the system saves the AVX registers; libgcc checks.
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? rnnoise_build_avx2_fma
-                                                                           : rnnoise_build_portable;
+    return orvin_cpu_has_avx2_fma() ? rnnoise_build_avx2_fma : rnnoise_build_portable;
 }
 
 static process_frame_fn* process_of(rnnoise_build build) {

@@ -1,5 +1,7 @@
 #include "dsp/sinc_resampler.hpp"
 
+#include "common/cpu_features.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -127,10 +129,6 @@ template <std::size_t lane_count>
     return filter_rows_in<8>(lower, upper, frames);
 }
 
-bool has_avx2_fma() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
 
 }  // namespace
 
@@ -157,7 +155,9 @@ SincResampler::SincResampler(SincResampler&&) noexcept = default;
 SincResampler& SincResampler::operator=(SincResampler&&) noexcept = default;
 SincResampler::~SincResampler() = default;
 
-SincResampler::Vectors SincResampler::fastest_vectors() { return has_avx2_fma() ? Vectors::avx2_fma : Vectors::portable; }
+SincResampler::Vectors SincResampler::fastest_vectors() {
+    return orvin_cpu_has_avx2_fma() ? Vectors::avx2_fma : Vectors::portable;
+}
 
 Result<SincResampler> SincResampler::create(double ratio, std::size_t input_block, std::size_t channels,
                                             Vectors vectors) {
@@ -172,7 +172,7 @@ Result<SincResampler> SincResampler::create(double ratio, std::size_t input_bloc
         return Error("channel count must be 1 to " + std::to_string(max_channels) + ", got " +
                      std::to_string(channels));
     }
-    if (vectors == Vectors::avx2_fma && !has_avx2_fma()) return Error("this processor has no AVX2 with FMA");
+    if (vectors == Vectors::avx2_fma && !orvin_cpu_has_avx2_fma()) return Error("this processor has no AVX2 with FMA");
     auto state = std::make_unique<State>();
     state->filter_rows = vectors == Vectors::avx2_fma ? filter_rows_avx2_fma : filter_rows_portable;
     state->ratio = ratio;
