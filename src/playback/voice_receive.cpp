@@ -32,11 +32,13 @@ PushedAudio stand_in(const Playout& due, bool after_music_layer) {
     return pushed;
 }
 
-// A speaker's fault is counted every time and told at most once a while (common/peer_lines.hpp).
-void tell_peer_fault(Mixer& mixer, std::uint32_t session, std::string_view what) {
+// A speaker's fault is counted every time and told at most once a while (common/peer_lines.hpp);
+// `describe` words it, only for a line that is written.
+template <class Describe>
+void tell_peer_fault(Mixer& mixer, std::uint32_t session, Describe describe) {
     if (const auto told = mixer.note_peer_fault(session, clock::Monotonic::now())) {
         log::get(log::Target::mumble_client)
-            .warn("{} (session {}: {} peer faults since the last line)", what, session, *told);
+            .warn("{} (session {}: {} peer faults since the last line)", describe(), session, *told);
     }
 }
 
@@ -58,7 +60,7 @@ void play_out(VoiceReceiveState::Speaker& speaker, const Playout& due, std::span
     }
     const int decoded = opus_decode(decoder, data, size, pcm.data(), static_cast<int>(pcm.size()), 0);
     if (decoded < 0) {
-        tell_peer_fault(mixer, key.session, std::string("decode error: opus decode: ") + opus_error_text(decoded));
+        tell_peer_fault(mixer, key.session, [&] { return "decode error: opus decode: " + opus_error_text(decoded); });
         return;
     }
     speaker.after_music_layer = music_layer_only(due.packet);
@@ -137,7 +139,7 @@ public:
         if (l.mixer) wake_for_waits(listening_);
     }
     void note_unreadable_voice(std::uint32_t session_id) override {
-        if (listening_->mixer) tell_peer_fault(*listening_->mixer, session_id, "unreadable voice packet");
+        if (listening_->mixer) tell_peer_fault(*listening_->mixer, session_id, [] { return "unreadable voice packet"; });
     }
     void forget_speaker(std::uint32_t session_id) override {
         listening_->state.forget(session_id);
