@@ -135,6 +135,13 @@ void append_float_le(float value, std::vector<std::uint8_t>& out) {
     for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8U * i)));
 }
 
+// The type in bits 7..5 of a header; none for 5 to 7.
+std::optional<VoicePacketType> packet_type(std::uint8_t header) {
+    const unsigned type = header >> 5U;
+    if (type > static_cast<unsigned>(VoicePacketType::Opus)) return std::nullopt;
+    return static_cast<VoicePacketType>(type);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> position_info_bytes(const VoicePosition& position) {
@@ -162,19 +169,17 @@ std::vector<std::uint8_t> encode_voice_packet(const VoicePacket& packet) {
 Result<VoicePacket> decode_voice_packet(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return unexpected_end_of_voice_packet();
     const std::uint8_t header = bytes.front();
-    const unsigned type = header >> 5U;
-    if (type > static_cast<unsigned>(VoicePacketType::Opus)) return Error("unknown voice packet type");
+    const auto type = packet_type(header);
+    if (!type) return Error("unknown voice packet type");
     const auto rest = bytes.subspan(1);
-    if (type == static_cast<unsigned>(VoicePacketType::Ping)) return read_ping(rest);
-    return read_audio(static_cast<VoicePacketType>(type), static_cast<std::uint8_t>(header & 0x1FU), rest);
+    if (*type == VoicePacketType::Ping) return read_ping(rest);
+    return read_audio(*type, static_cast<std::uint8_t>(header & 0x1FU), rest);
 }
 
 std::optional<UnreadableVoice> unreadable_voice(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return std::nullopt;
-    const unsigned type = bytes.front() >> 5U;
-    if (type > static_cast<unsigned>(VoicePacketType::Opus) || type == static_cast<unsigned>(VoicePacketType::Ping)) {
-        return std::nullopt;
-    }
+    const auto type = packet_type(bytes.front());
+    if (!type || *type == VoicePacketType::Ping) return std::nullopt;
     auto cursor = bytes.subspan(1);
     const auto session_id = read_varint(cursor);
     if (!session_id || *session_id < 0 || *session_id > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
